@@ -1,0 +1,33 @@
+# Shared test peers: a virtual display and a PulseAudio null sink. Sourced by the test and run scripts.
+peers_dir="$(mktemp -d /tmp/tavlo-peers.XXXXXX)"
+
+start_display()
+{
+    if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
+    local n=99
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$peers_dir/xvfb.log" 2>&1 &
+    echo $! >>"$peers_dir/pids"
+    export DISPLAY=":$n"
+    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.05; done
+    echo "Xvfb did not start" >&2; return 1
+}
+
+start_audio_sink()
+{
+    export XDG_RUNTIME_DIR="$peers_dir/runtime"
+    mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+    pulseaudio --daemonize=no --exit-idle-time=-1 -n --system=false --disallow-exit \
+        --load=module-native-protocol-unix \
+        --load="module-null-sink sink_name=testsink rate=48000" \
+        --load=module-always-sink >"$peers_dir/pulse.log" 2>&1 &
+    echo $! >>"$peers_dir/pids"
+    for _ in $(seq 100); do pactl info >/dev/null 2>&1 && { pactl set-default-sink testsink; return; }; sleep 0.05; done
+    echo "PulseAudio did not start" >&2; return 1
+}
+
+stop_peers()
+{
+    [ -f "$peers_dir/pids" ] && xargs -r kill <"$peers_dir/pids" 2>/dev/null || true
+    rm -rf "$peers_dir"
+}

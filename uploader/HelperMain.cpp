@@ -1,0 +1,3 @@
+#include "HelperApp.h"
+
+START_JUCE_APPLICATION(HelperApp)
