@@ -1,0 +1,71 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <utility>
+
+namespace quorvel
+{
+
+/** The per-user settings file that Tavlo Uploader and Tavlo Receiver share.
+
+    On Linux it lies at $XDG_CONFIG_HOME (default ~/.config) / "PalisorAudio" (or "PalisorAudio-" followed by
+    the value of QUORVEL_SETTINGS_NS, when that variable is set, even to an empty value) / "Quorvel.settings",
+    in JUCE's XML properties format. It holds the account token, so its folder is kept at mode 0700 and the
+    file at 0600.
+
+    The two programs do not lock the file against each other. Every change either of them makes is one
+    change operation: re-read the file so that the loaded copy holds exactly what the file holds, apply the
+    change, save at once. That way neither writes a stale copy over the other's changes.
+*/
+class SharedSettings
+{
+public:
+    static constexpr const char* tokenKey = "listenLaterToken";
+
+    /** The storage options of the shared file: application "Quorvel", suffix ".settings", XML, per user,
+        case-sensitive keys, 3000 ms save delay, no inter-process lock. The folder name is the absolute
+        path of the settings folder, so JUCE's Linux default (a folder in the home directory) is not used. */
+    static juce::PropertiesFile::Options options();
+
+    /** The settings folder: $XDG_CONFIG_HOME/PalisorAudio[-<namespace>]. Read from the environment each call. */
+    static juce::File folder();
+
+    /** The settings file itself, "Quorvel.settings" in folder(). */
+    static juce::File file();
+
+    /** Points the store at the shared file and makes sure its folder exists with mode 0700. */
+    static void open (juce::ApplicationProperties& store);
+
+    /** Re-reads the file into the loaded copy so that it holds exactly what the file holds: values from the
+        file replace loaded ones and keys the file no longer holds are dropped. A missing file gives an
+        empty copy; a file that cannot be read leaves the copy as it was. Returns false in that last case. */
+    static bool reread (juce::PropertiesFile& settings);
+
+    /** Saves at once and keeps the file private (0600, folder 0700). Returns false when the save failed. */
+    static bool saveNow (juce::PropertiesFile& settings);
+
+    /** The change operation: re-read, apply `change` (a callable taking juce::PropertiesFile&), save at once.
+        Runs on the message thread. Failures to read or save are not reported. */
+    template <typename Change>
+    static void change (juce::ApplicationProperties& store, Change&& change)
+    {
+        if (auto* settings = store.getUserSettings())
+        {
+            reread (*settings);
+            std::forward<Change> (change) (*settings);
+            saveNow (*settings);
+        }
+    }
+
+    /** Re-reads the file and returns the stored sign-in token (empty when signed out). */
+    static juce::String rereadToken (juce::ApplicationProperties& store);
+
+    /** The stored sign-in token in the loaded copy, without re-reading the file. */
+    static juce::String loadedToken (juce::ApplicationProperties& store);
+
+private:
+    static void makePrivateFolder (const juce::File& dir);
+};
+
+} // namespace quorvel
