@@ -183,7 +183,8 @@ public:
 private:
     friend struct ListenLaterClientTestSeam;
 
-    static juce::String doSignIn (const std::shared_ptr<juce::StreamingSocket>& socket);
+    static juce::String doSignIn (const std::shared_ptr<Shared>& shared,
+                                  const std::shared_ptr<juce::StreamingSocket>& socket);
     static juce::String awaitCallbackToken (const std::shared_ptr<juce::StreamingSocket>& listener);
     void finishSignIn (const juce::String& token);
 
