@@ -1,0 +1,433 @@
+#include "ReceiverEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace quorvel
+{
+namespace
+{
+constexpr int kHeaderBytes = 20;
+constexpr int kSealOverheadBytes = 40;
+constexpr int kMaxAudioFrames = 8192;
+constexpr int kMaxTalkbackFrames = 4096;
+constexpr int kMaxSubscribeCodeBytes = 32;
+constexpr uint8_t kSealedFlag = 0x01;
+// Rates above this are not audio a sender produces; accepting them would size the ring from the packet.
+constexpr uint32_t kMaxStreamRate = 384000;
+constexpr int kMaxGapPackets = 2000;
+constexpr uint32_t kMaxLatePackets = 999;
+constexpr double kDefaultStreamRate = 48000.0;
+constexpr double kJitterSeconds = 2.0;
+constexpr int kStopTimeoutMs = 1500;
+constexpr int kUdpWaitMs = 50;
+constexpr int kRelayWaitMs = 20;
+constexpr uint32_t kRetryMs[] = { 1000, 2000, 4000, 8000 };
+
+uint32_t readLE32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
+           | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+int readLE16(const uint8_t* p)
+{
+    return static_cast<int>(p[0]) | (static_cast<int>(p[1]) << 8);
+}
+
+bool hasMagic(const uint8_t* data, const char* magic)
+{
+    return std::memcmp(data, magic, 4) == 0;
+}
+
+bool isSealed(const uint8_t* data)
+{
+    return (data[7] & kSealedFlag) != 0;
+}
+
+uint32_t nowMs()
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+juce::MemoryBlock datagramOf(const char* text)
+{
+    return juce::MemoryBlock(text, std::strlen(text));
+}
+
+bool containsAsciiLetter(const juce::String& text)
+{
+    for (auto c : text)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return true;
+    return false;
+}
+} // namespace
+
+ReceiverEngine::ReceiverEngine() : juce::Thread("Verdane Receiver")
+{
+    relay.onOpen = [this]
+    {
+        lastOpenMs = nowMs();
+        if (state.load() != relayReconnecting)
+            state = connecting;
+    };
+    relay.onClose = [this](const juce::String&)
+    {
+        if (hadAudio)
+            state = relayReconnecting;
+        needsReconnect = true;
+        notify();
+    };
+    relay.onMessage = [this](const uint8_t* bytes, int length) { handleInboundPacket(bytes, length); };
+}
+
+ReceiverEngine::~ReceiverEngine()
+{
+    stop();
+}
+
+void ReceiverEngine::connect(const juce::String& newHost,
+                             int newPort,
+                             const juce::String& newLabel,
+                             const juce::String& newCode)
+{
+    stop();
+    prepareConnection(newHost, newPort, newLabel, newCode);
+    if (useRelay)
+        relay.connect(relayUrl);
+    state = connecting;
+    startThread(juce::Thread::Priority::high);
+}
+
+void ReceiverEngine::stop()
+{
+    talkbackActive = false;
+    stopThread(kStopTimeoutMs);
+    relay.close();
+    state = idle;
+}
+
+void ReceiverEngine::prepareConnection(const juce::String& newHost,
+                                       int newPort,
+                                       const juce::String& newLabel,
+                                       const juce::String& newCode)
+{
+    talkbackActive = false;
+    host = newHost;
+    port = newPort;
+    code = newCode;
+    hasKey = code.isNotEmpty();
+    if (hasKey)
+        key = deriveKey(code.toRawUTF8(), code.getNumBytesAsUTF8());
+
+    {
+        const juce::ScopedLock sl(labelLock);
+        label = newLabel;
+    }
+
+    const auto rate = streamRate.load();
+    jitter.prepare(rate > 0.0 ? rate : kDefaultStreamRate, 2, kJitterSeconds);
+
+    // The audio thread may still be inside readTalkback from before talkbackActive was cleared.
+    waitForTalkbackReader();
+    if (talkbackBuffer.size() != static_cast<size_t>(kTalkbackCapacity))
+        talkbackBuffer.assign(static_cast<size_t>(kTalkbackCapacity), 0.0f);
+    talkbackFifo.setTotalSize(kTalkbackCapacity);
+    talkbackFifo.reset();
+    talkbackPrimed = false;
+    const auto hostSampleRate = hostRate.load();
+    talkbackThreshold = hostSampleRate > 0.0 ? static_cast<int>(0.04 * hostSampleRate) : 1920;
+
+    haveSequence = false;
+    lastPacketMs = nowMs();
+    useRelay = usesRelay(host, hasKey);
+    relayUrl = makeRelayUrl(host, code);
+    hadAudio = false;
+    needsReconnect = false;
+    resync = false;
+    retries = 0;
+    lastOpenMs = 0;
+    talkbackActive = true;
+}
+
+void ReceiverEngine::waitForTalkbackReader() const
+{
+    while (talkbackReading.load())
+        std::this_thread::yield();
+}
+
+juce::String ReceiverEngine::getLabel() const
+{
+    const juce::ScopedLock sl(labelLock);
+    return label;
+}
+
+bool ReceiverEngine::usesRelay(const juce::String& host, bool withCode)
+{
+    const auto lower = host.toLowerCase();
+    return withCode && !lower.endsWith(".local") && !lower.endsWith(".local.") && containsAsciiLetter(host);
+}
+
+juce::String ReceiverEngine::makeRelayUrl(const juce::String& host, const juce::String& code)
+{
+    return "wss://" + host + "/ws?c=" + juce::URL::addEscapeChars(code, true, true);
+}
+
+juce::MemoryBlock ReceiverEngine::makeSubscribeDatagram(const juce::String& code)
+{
+    if (code.isEmpty())
+        return juce::MemoryBlock("SUBS\x01", 5);
+
+    juce::MemoryBlock datagram("JOIN\x01", 5);
+    const auto codeBytes = std::min(static_cast<int>(code.getNumBytesAsUTF8()), kMaxSubscribeCodeBytes);
+    datagram.append(code.toRawUTF8(), static_cast<size_t>(codeBytes));
+    return datagram;
+}
+
+void ReceiverEngine::handleInboundPacket(const uint8_t* data, int length)
+{
+    if (resync.exchange(false))
+    {
+        haveSequence = false;
+        jitter.reset();
+    }
+
+    if (length < kHeaderBytes)
+        return;
+
+    if (hasMagic(data, "TALK"))
+    {
+        handleTalkbackPacket(data, length);
+        return;
+    }
+
+    if (!hasMagic(data, "AUD0") || data[4] != 1 || data[5] != 2 || data[6] != 0)
+        return;
+
+    const auto rate = readLE32(data + 8);
+    if (rate > kMaxStreamRate)
+        return;
+
+    const int frames = readLE16(data + 16);
+    if (frames < 1 || frames > kMaxAudioFrames)
+        return;
+
+    const int n = frames * 8;
+    const bool sealed = isSealed(data);
+    if (length < kHeaderBytes + n + (sealed ? kSealOverheadBytes : 0))
+        return;
+    if (sealed != hasKey)
+        return;
+
+    const uint8_t* samples = data + kHeaderBytes;
+    if (sealed)
+    {
+        if (openScratch.size() < static_cast<size_t>(n))
+            openScratch.resize(static_cast<size_t>(n));
+        if (!openPayload(key, data, data + kHeaderBytes, length - kHeaderBytes, openScratch.data(), n))
+            return;
+        samples = openScratch.data();
+    }
+
+    lastPacketMs = nowMs();
+
+    if (rate != 0 && static_cast<double>(rate) != streamRate.load())
+    {
+        streamRate = static_cast<double>(rate);
+        jitter.prepare(static_cast<double>(rate), 2, kJitterSeconds);
+        ++rateGeneration;
+        haveSequence = false;
+    }
+
+    const auto sequence = readLE32(data + 12);
+    if (haveSequence)
+    {
+        const auto ahead = static_cast<int32_t>(sequence - expectedSequence);
+        if (ahead >= 1 && ahead <= kMaxGapPackets)
+            jitter.writeSilence(ahead * frames);
+        else if (ahead > kMaxGapPackets)
+            jitter.reset();
+        else if (ahead < 0)
+        {
+            if (expectedSequence - sequence <= kMaxLatePackets)
+                return;
+            jitter.reset();
+        }
+    }
+    expectedSequence = sequence + 1;
+    haveSequence = true;
+
+    // Packets carry little-endian floats, the byte order of every machine this runs on.
+    jitter.write(reinterpret_cast<const float*>(samples), frames);
+
+    hadAudio = true;
+    retries = 0;
+    if (jitter.isPrimed())
+        state = playing;
+    else if (state.load() != relayReconnecting)
+        state = connecting;
+}
+
+void ReceiverEngine::handleTalkbackPacket(const uint8_t* data, int length)
+{
+    if (length < kHeaderBytes || !talkbackActive.load() || data[5] != 1)
+        return;
+
+    const int frames = readLE16(data + 16);
+    if (frames < 1 || frames > kMaxTalkbackFrames)
+        return;
+
+    const int n = frames * 4;
+    const uint8_t* samples = data + kHeaderBytes;
+    if (!isSealed(data))
+    {
+        if (hasKey || length < kHeaderBytes + n)
+            return;
+    }
+    else
+    {
+        if (!hasKey)
+            return;
+        if (talkbackScratch.size() < static_cast<size_t>(n))
+            talkbackScratch.resize(static_cast<size_t>(n));
+        if (!openPayload(key, data, data + kHeaderBytes, length - kHeaderBytes, talkbackScratch.data(), n))
+            return;
+        samples = talkbackScratch.data();
+    }
+
+    int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+    talkbackFifo.prepareToWrite(frames, start1, size1, start2, size2);
+    std::memcpy(talkbackBuffer.data() + start1, samples, static_cast<size_t>(size1) * sizeof(float));
+    std::memcpy(talkbackBuffer.data() + start2, samples + static_cast<size_t>(size1) * sizeof(float),
+                static_cast<size_t>(size2) * sizeof(float));
+    talkbackFifo.finishedWrite(size1 + size2);
+}
+
+bool ReceiverEngine::readTalkback(float* out, int n)
+{
+    std::fill_n(out, n, 0.0f);
+    talkbackReading = true;
+    if (!talkbackActive.load())
+    {
+        talkbackReading = false;
+        return false;
+    }
+
+    const int ready = talkbackFifo.getNumReady();
+    bool copied = false;
+    if (!talkbackPrimed && ready >= std::max(n, talkbackThreshold))
+        talkbackPrimed = true;
+    else if (talkbackPrimed && ready == 0)
+        talkbackPrimed = false;
+
+    if (talkbackPrimed)
+    {
+        int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
+        talkbackFifo.prepareToRead(std::min(ready, n), start1, size1, start2, size2);
+        std::copy_n(talkbackBuffer.data() + start1, size1, out);
+        std::copy_n(talkbackBuffer.data() + start2, size2, out + size1);
+        talkbackFifo.finishedRead(size1 + size2);
+        copied = size1 + size2 > 0;
+        if (talkbackFifo.getNumReady() == 0)
+            talkbackPrimed = false;
+    }
+
+    talkbackReading = false;
+    return copied;
+}
+
+void ReceiverEngine::run()
+{
+    if (useRelay)
+        runBridge();
+    else
+        runUdp();
+}
+
+void ReceiverEngine::sendTo(juce::DatagramSocket& socket, const juce::MemoryBlock& datagram) const
+{
+    socket.write(host, port, datagram.getData(), static_cast<int>(datagram.getSize()));
+}
+
+void ReceiverEngine::runUdp()
+{
+    juce::DatagramSocket socket(false);
+    if (!socket.bindToPort(0))
+    {
+        state = idle;
+        return;
+    }
+
+    const auto subscribe = makeSubscribeDatagram(code);
+    const auto keepAlive = datagramOf("KEEP");
+    sendTo(socket, subscribe);
+
+    std::vector<uint8_t> buffer(static_cast<size_t>(kMaxDatagramBytes));
+    double lastKeep = 0.0;
+    while (!threadShouldExit())
+    {
+        const double t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+        if (t - lastKeep >= 1.0)
+        {
+            lastKeep = t;
+            sendTo(socket, keepAlive);
+            if (nowMs() - lastPacketMs.load() >= static_cast<uint32_t>(kSignalLostMs))
+            {
+                sendTo(socket, subscribe);
+                state = signalLost;
+            }
+        }
+
+        if (socket.waitUntilReady(true, kUdpWaitMs) == 1)
+        {
+            const int count = socket.read(buffer.data(), kMaxDatagramBytes, false);
+            if (count > 0)
+                handleInboundPacket(buffer.data(), count);
+        }
+    }
+
+    sendTo(socket, datagramOf("UNSB"));
+}
+
+void ReceiverEngine::runBridge()
+{
+    uint32_t nextAttempt = 0;
+    while (!threadShouldExit())
+    {
+        const uint32_t now = nowMs();
+        if (needsReconnect.load())
+        {
+            if (nextAttempt == 0)
+            {
+                const auto step = static_cast<size_t>(std::min(retries.load(), 3));
+                nextAttempt = now + kRetryMs[step];
+            }
+            else if (static_cast<int32_t>(now - nextAttempt) >= 0)
+            {
+                ++retries;
+                nextAttempt = 0;
+                needsReconnect = false;
+                lastOpenMs = 0;
+                resync = true;
+                relay.close();
+                if (!relay.connect(relayUrl))
+                    needsReconnect = true;
+            }
+        }
+
+        const int current = state.load();
+        if (current != idle && now - lastPacketMs.load() >= static_cast<uint32_t>(kSignalLostMs))
+        {
+            if (current != relayReconnecting)
+                state = signalLost;
+            else if (lastOpenMs.load() != 0 && !needsReconnect.load()
+                     && now - lastOpenMs.load() >= static_cast<uint32_t>(kSignalLostMs))
+                state = signalLost;
+        }
+
+        wait(kRelayWaitMs);
+    }
+}
+} // namespace quorvel

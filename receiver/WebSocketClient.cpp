@@ -1,0 +1,355 @@
+#include "WebSocketClient.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+
+namespace quorvel
+{
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Tcp = asio::ip::tcp;
+
+namespace
+{
+// A stream packet is at most 65 596 bytes; anything far larger is not from the relay we speak to.
+constexpr std::size_t kMaxMessageBytes = 1 << 20;
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr auto kCloseTimeout = std::chrono::seconds(2);
+
+struct ParsedUrl
+{
+    bool secure = false;
+    std::string host;
+    std::string port;
+    std::string authority;
+    std::string target;
+};
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+bool isValidPort(const std::string& port)
+{
+    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const auto value = std::stoi(port);
+    return value >= 1 && value <= 65535;
+}
+
+std::optional<ParsedUrl> parseUrl(const juce::String& url)
+{
+    const auto text = url.toStdString();
+    for (const auto c : text)
+        if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return std::nullopt;
+
+    ParsedUrl parsed;
+    std::string rest;
+    if (startsWithIgnoringCase(text, "wss://"))
+    {
+        parsed.secure = true;
+        rest = text.substr(6);
+    }
+    else if (startsWithIgnoringCase(text, "ws://"))
+        rest = text.substr(5);
+    else
+        return std::nullopt;
+
+    const auto authorityEnd = rest.find_first_of("/?#");
+    parsed.authority = rest.substr(0, authorityEnd);
+    parsed.target = authorityEnd == std::string::npos ? "/" : rest.substr(authorityEnd);
+    parsed.target = parsed.target.substr(0, parsed.target.find('#'));
+    if (parsed.target.empty() || parsed.target[0] != '/')
+        parsed.target = "/" + parsed.target;
+    if (parsed.authority.empty() || parsed.authority.find('@') != std::string::npos)
+        return std::nullopt;
+
+    std::string portText;
+    if (parsed.authority[0] == '[')
+    {
+        const auto close = parsed.authority.find(']');
+        if (close == std::string::npos)
+            return std::nullopt;
+        parsed.host = parsed.authority.substr(1, close - 1);
+        const auto after = parsed.authority.substr(close + 1);
+        if (!after.empty())
+        {
+            if (after[0] != ':')
+                return std::nullopt;
+            portText = after.substr(1);
+        }
+    }
+    else
+    {
+        const auto colon = parsed.authority.rfind(':');
+        parsed.host = parsed.authority.substr(0, colon);
+        if (colon != std::string::npos)
+            portText = parsed.authority.substr(colon + 1);
+    }
+
+    if (parsed.host.empty())
+        return std::nullopt;
+    if (portText.empty())
+        portText = parsed.secure ? "443" : "80";
+    if (!isValidPort(portText))
+        return std::nullopt;
+    parsed.port = portText;
+    return parsed;
+}
+
+asio::ssl::context makeTlsContext()
+{
+    // The system's trust store; OpenSSL's default paths honour SSL_CERT_FILE and SSL_CERT_DIR.
+    asio::ssl::context context(asio::ssl::context::tls_client);
+    boost::system::error_code ignored;
+    context.set_default_verify_paths(ignored);
+    return context;
+}
+
+bool isIpAddress(const std::string& host)
+{
+    boost::system::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+} // namespace
+
+/** One link: its own io_context and thread (the serial callback queue) and the owner it reports to. */
+struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Link>
+{
+    virtual ~Link() = default;
+
+    /** Queues the first step; runs before the link's thread starts. */
+    virtual void start() = 0;
+
+    /** On the link's thread: ends whatever the link is doing so that its thread runs out of work. */
+    virtual void shutdown() = 0;
+
+    void fireOpen()
+    {
+        const std::lock_guard<std::recursive_mutex> guard(callbackMutex);
+        if (owner != nullptr && owner->onOpen)
+            owner->onOpen();
+    }
+
+    void fireMessage(const uint8_t* bytes, int length)
+    {
+        const std::lock_guard<std::recursive_mutex> guard(callbackMutex);
+        if (owner != nullptr && owner->onMessage)
+            owner->onMessage(bytes, length);
+    }
+
+    void fireClose(const std::string& reason)
+    {
+        if (closeReported)
+            return;
+        closeReported = true;
+        const std::lock_guard<std::recursive_mutex> guard(callbackMutex);
+        if (owner != nullptr && owner->onClose)
+            owner->onClose(juce::String(reason));
+    }
+
+    asio::io_context ioc;
+    asio::ssl::context tlsContext { makeTlsContext() };
+    // Held by every callback while it runs, so clearing the owner waits for a running callback.
+    std::recursive_mutex callbackMutex;
+    WebSocketClient* owner = nullptr;
+    bool closeReported = false;
+    std::thread thread;
+};
+
+namespace
+{
+template <typename NextLayer>
+class Session final : public WebSocketClient::Link
+{
+public:
+    explicit Session(ParsedUrl parsedUrl) : url(std::move(parsedUrl))
+    {
+    }
+
+    void start() override
+    {
+        resolver.async_resolve(url.host, url.port,
+                               [self = self()](const boost::system::error_code& ec, Tcp::resolver::results_type results)
+                               { self->onResolved(ec, results); });
+    }
+
+    void shutdown() override
+    {
+        resolver.cancel();
+        if (!opened)
+        {
+            beast::get_lowest_layer(ws).close();
+            return;
+        }
+        beast::get_lowest_layer(ws).expires_after(kCloseTimeout);
+        ws.async_close(websocket::close_code::normal,
+                       [self = self()](const boost::system::error_code&)
+                       { beast::get_lowest_layer(self->ws).close(); });
+    }
+
+private:
+    static constexpr bool secure = !std::is_same_v<NextLayer, beast::tcp_stream>;
+
+    std::shared_ptr<Session> self()
+    {
+        return std::static_pointer_cast<Session>(shared_from_this());
+    }
+
+    void onResolved(const boost::system::error_code& ec, const Tcp::resolver::results_type& results)
+    {
+        if (ec)
+            return fireClose(ec.message());
+        beast::get_lowest_layer(ws).expires_after(kConnectTimeout);
+        beast::get_lowest_layer(ws).async_connect(
+            results,
+            [self = self()](const boost::system::error_code& error, const Tcp::endpoint&) { self->onConnected(error); });
+    }
+
+    void onConnected(const boost::system::error_code& ec)
+    {
+        if (ec)
+            return fireClose(ec.message());
+        if constexpr (secure)
+        {
+            auto& tls = ws.next_layer();
+            if (!isIpAddress(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
+                return fireClose("TLS server name could not be set");
+            tls.set_verify_mode(asio::ssl::verify_peer);
+            tls.set_verify_callback(asio::ssl::host_name_verification(url.host));
+            tls.async_handshake(asio::ssl::stream_base::client,
+                                [self = self()](const boost::system::error_code& error)
+                                {
+                                    if (error)
+                                        return self->fireClose(error.message());
+                                    self->upgrade();
+                                });
+        }
+        else
+        {
+            upgrade();
+        }
+    }
+
+    void upgrade()
+    {
+        beast::get_lowest_layer(ws).expires_never();
+        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        ws.read_message_max(kMaxMessageBytes);
+        ws.async_handshake(url.authority, url.target,
+                           [self = self()](const boost::system::error_code& ec)
+                           {
+                               if (ec)
+                                   return self->fireClose(ec.message());
+                               self->opened = true;
+                               self->fireOpen();
+                               self->receiveNext();
+                           });
+    }
+
+    void receiveNext()
+    {
+        ws.async_read(buffer,
+                      [self = self()](const boost::system::error_code& ec, std::size_t) { self->onReceived(ec); });
+    }
+
+    void onReceived(const boost::system::error_code& ec)
+    {
+        if (ec)
+            return fireClose(ec.message());
+        if (ws.got_binary())
+        {
+            const auto bytes = buffer.cdata();
+            fireMessage(static_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
+        }
+        buffer.consume(buffer.size());
+        receiveNext();
+    }
+
+    static websocket::stream<NextLayer> makeStream(asio::io_context& ioc, asio::ssl::context& tlsContext)
+    {
+        if constexpr (secure)
+            return websocket::stream<NextLayer>(ioc, tlsContext);
+        else
+            return websocket::stream<NextLayer>(ioc);
+    }
+
+    ParsedUrl url;
+    Tcp::resolver resolver { ioc };
+    websocket::stream<NextLayer> ws { makeStream(ioc, tlsContext) };
+    beast::flat_buffer buffer;
+    bool opened = false;
+};
+} // namespace
+
+WebSocketClient::WebSocketClient() = default;
+
+WebSocketClient::~WebSocketClient()
+{
+    close();
+}
+
+bool WebSocketClient::connect(const juce::String& url)
+{
+    close();
+    const auto parsed = parseUrl(url);
+    if (!parsed)
+        return false;
+
+    std::shared_ptr<Link> link;
+    if (parsed->secure)
+        link = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(*parsed);
+    else
+        link = std::make_shared<Session<beast::tcp_stream>>(*parsed);
+
+    link->owner = this;
+    link->start();
+    link->thread = std::thread([link] { link->ioc.run(); });
+    holder = std::move(link);
+    return true;
+}
+
+void WebSocketClient::close()
+{
+    if (holder == nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::recursive_mutex> guard(holder->callbackMutex);
+        holder->owner = nullptr;
+    }
+
+    // The link winds down on its own thread, which keeps it alive until its last operation has finished;
+    // a slow name lookup or close handshake never holds up the caller.
+    asio::post(holder->ioc,
+               [weak = std::weak_ptr<Link>(holder)]
+               {
+                   if (const auto link = weak.lock())
+                       link->shutdown();
+               });
+    if (holder->thread.joinable())
+        holder->thread.detach();
+    holder.reset();
+}
+} // namespace quorvel
