@@ -1,0 +1,37 @@
+#include "AudioFileKinds.h"
+
+namespace audiofiles
+{
+namespace
+{
+const juce::StringArray lossless { ".wav", ".aif", ".aiff", ".flac" };
+const juce::StringArray mp3 { ".mp3" };
+const juce::StringArray aac { ".m4a", ".aac" };
+
+juce::String lowerExtension(const juce::String& path)
+{
+    return juce::File::createFileWithoutCheckingPath(path).getFileExtension().toLowerCase();
+}
+} // namespace
+
+bool isAccepted(const juce::String& path)
+{
+    const auto extension = lowerExtension(path);
+    return extension.isNotEmpty() && (lossless.contains(extension) || mp3.contains(extension) || aac.contains(extension));
+}
+
+juce::String lossyKindOf(const juce::File& file)
+{
+    const auto extension = file.getFileExtension().toLowerCase();
+    if (mp3.contains(extension))
+        return "mp3";
+    if (aac.contains(extension))
+        return "aac";
+    return {};
+}
+
+juce::String chooserPatterns()
+{
+    return "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.aac";
+}
+} // namespace audiofiles

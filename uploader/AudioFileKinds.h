@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The one rule for which audio files the uploader takes (the panel and the bounce watcher share it).
+namespace audiofiles
+{
+// The extension, lower-cased, is one of ".wav", ".aif", ".aiff", ".flac", ".mp3", ".m4a", ".aac".
+bool isAccepted(const juce::String& path);
+
+// "mp3" for ".mp3", "aac" for ".m4a" and ".aac", empty for every other file.
+juce::String lossyKindOf(const juce::File& file);
+
+// The file-dialog patterns of the accepted files.
+juce::String chooserPatterns();
+} // namespace audiofiles

@@ -1,0 +1,287 @@
+#include "HelperPanel.h"
+
+#include "AudioFileKinds.h"
+#include "ExpiryChoices.h"
+#include "FFmpegAudioFormat.h"
+
+#include <GlyphSizing.h>
+#include <SharedSettings.h>
+
+namespace
+{
+const juce::Colour kLight(0xffe2e1db);
+const juce::Colour kOrange(0xffe46f40);
+
+constexpr float drawingScale = 1.1f;
+constexpr float plateInset = 18.0f;
+constexpr int thumbnailSamplesPerPoint = 512;
+
+// Plate rectangles of the three link fields on the Full face, in plate units.
+const juce::Rectangle<float> r_full_name { 100.582f, 174.664f, 195.927f, 22.3f };
+const juce::Rectangle<float> r_full_message { 100.582f, 203.755f, 195.927f, 22.3f };
+const juce::Rectangle<float> r_full_pin { 100.582f, 261.937f, 195.927f, 22.3f };
+
+juce::Rectangle<int> onPanel(juce::Rectangle<float> plateRect)
+{
+    return (plateRect * drawingScale).translated(plateInset, plateInset).toNearestInt();
+}
+} // namespace
+
+bool HelperPanel::Workers::begin()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    if (closed)
+        return false;
+    ++running;
+    return true;
+}
+
+void HelperPanel::Workers::end()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    --running;
+    idle.notify_all();
+}
+
+bool HelperPanel::Workers::closing()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return closed;
+}
+
+void HelperPanel::Workers::closeAndWait()
+{
+    std::unique_lock<std::mutex> guard(lock);
+    closed = true;
+    idle.wait(guard, [this] { return running == 0; });
+}
+
+HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clientToUse)
+{
+    using namespace quorvel::ui;
+    wordsTypeface = createWordsTypeface();
+    numbersTypeface = createNumbersTypeface();
+    wordsXRatio = measureGlyphHeight(wordsTypeface, glyphs::xSample, 0.55f);
+    numbersDigitRatio = measureGlyphHeight(numbersTypeface, glyphs::digitSample, 0.73f);
+    numbersXRatio = measureGlyphHeight(numbersTypeface, glyphs::xSample, 0.55f);
+
+    const auto editorFont = wordsFont(glyphs::wordsXHeight * drawingScale);
+    makeEditor(nameEditor, editorFont);
+    makeEditor(messageEditor, editorFont).setInputRestrictions(140);
+    makeEditor(pinEditor, editorFont).setInputRestrictions(4, "0123456789");
+    makeEditor(settingsPinEditor, editorFont).setInputRestrictions(4, "0123456789");
+    settingsPinEditor->setVisible(false);
+    settingsPinEditor->onFocusLost = [this] { pushBounceDefaults(); };
+
+    menuLook = DarkMenu::create(wordsTypeface, wordsXRatio);
+
+    setOpaque(false);
+    formatManager.registerBasicFormats();
+    formatManager.registerFormat(new FFmpegAudioFormat(), false);
+    thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, thumbCache);
+
+    setSize(windowWidth, windowHeightOf(currentFace()));
+    startTimerHz(timerHz);
+    client.refreshIdentity();
+}
+
+HelperPanel::~HelperPanel()
+{
+    workers.closeAndWait();
+    transport.stop();
+    transport.setSource(nullptr);
+    readerSource.reset();
+    if (deviceReady)
+    {
+        deviceManager.removeAudioCallback(&player);
+        player.setSource(nullptr);
+        deviceReady = false;
+    }
+}
+
+juce::TextEditor& HelperPanel::makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font)
+{
+    editor = std::make_unique<juce::TextEditor>();
+    editor->setFont(font);
+    editor->setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    editor->setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    editor->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    editor->setColour(juce::TextEditor::textColourId, kLight);
+    editor->setColour(juce::CaretComponent::caretColourId, kLight);
+    editor->setColour(juce::TextEditor::highlightColourId, kOrange.withAlpha(0.35f));
+    editor->setJustification(juce::Justification::centredLeft);
+    editor->setIndents(0, 0);
+    editor->setBorder({ 0, 0, 0, 0 });
+    editor->onTextChange = [this] { repaint(); };
+    addAndMakeVisible(*editor);
+    return *editor;
+}
+
+juce::Font HelperPanel::wordsFont(float xHeight) const
+{
+    return quorvel::ui::fontForInkHeight(wordsTypeface, wordsXRatio, xHeight);
+}
+
+HelperPanel::Face HelperPanel::currentFace() const
+{
+    if (!signedInShown() && !introActive)
+        return Face::SignedOut;
+    if (introBeat == 1)
+        return Face::Intro1;
+    if (introBeat == 2)
+        return Face::Intro2;
+    if (settingsOpen)
+        return bounceFolderPath.isNotEmpty() ? Face::Settings : Face::SettingsEmpty;
+    if (staged.existsAsFile() || demoStaged)
+        return Face::Full;
+    return Face::Idle;
+}
+
+int HelperPanel::plateHeightOf(Face face)
+{
+    switch (face)
+    {
+    case Face::Idle:
+        return 256;
+    case Face::Full:
+        return 417;
+    case Face::SignedOut:
+        return 276;
+    case Face::Intro1:
+        return 293;
+    case Face::Intro2:
+        return 276;
+    case Face::Settings:
+        return 310;
+    case Face::SettingsEmpty:
+        return 216;
+    }
+    return 256;
+}
+
+int HelperPanel::windowHeightOf(Face face)
+{
+    return plateHeightOf(face) + 36;
+}
+
+bool HelperPanel::signedInShown() const
+{
+    return quorvel::SharedSettings::loadedToken(client.properties).isNotEmpty() || demoStaged || demoSignedIn;
+}
+
+bool HelperPanel::isAccepted(const juce::String& path)
+{
+    return audiofiles::isAccepted(path);
+}
+
+void HelperPanel::resetAll()
+{
+    stopAudition();
+    thumbnail->clear();
+    client.clearResult();
+    staged = juce::File();
+    linkRequested = uploadPending = sent = false;
+    notice = {};
+    for (auto* editor : { nameEditor.get(), messageEditor.get(), pinEditor.get() })
+    {
+        editor->setText({}, juce::dontSendNotification);
+        editor->setEnabled(true);
+    }
+    expiryIdx = kDefaultExpiryIdx;
+    allowDownload = dlConfirmOpen = false;
+}
+
+void HelperPanel::endIntro(bool setUp)
+{
+    if (introBeat == 0)
+        return;
+    introBeat = 0;
+    if (onIntroSeen)
+        onIntroSeen();
+    if (setUp && onIntroDone)
+        onIntroDone();
+    repaint();
+}
+
+void HelperPanel::pushBounceDefaults()
+{
+    if (onBounceDefaults)
+        onBounceDefaults(bounceExpiryIdx, settingsPinEditor != nullptr ? settingsPinEditor->getText() : juce::String(),
+                         bounceAllowDownload, bounceCopiesLink);
+}
+
+void HelperPanel::timerCallback()
+{
+    if (copiedFlash > 0)
+        --copiedFlash;
+    followFaceHeight();
+
+    // One reading of the client's state decides the deferred upload, the cancel and the link delivery.
+    const bool idle = client.state.load() == quorvel::ListenLaterClient::idle;
+    if (uploadPending && idle && quorvel::SharedSettings::loadedToken(client.properties).isNotEmpty())
+    {
+        uploadPending = false;
+        startUpload();
+    }
+    if (idle && cancelRequested)
+    {
+        cancelRequested = false;
+        staged = juce::File();
+        client.clearResult();
+    }
+    deliverLinkIfAnswered(idle);
+    repaint();
+}
+
+void HelperPanel::followFaceHeight()
+{
+    auto* top = getTopLevelComponent();
+    const auto height = windowHeightOf(currentFace());
+    if (top != nullptr && top != this && top->getHeight() != height)
+        top->setSize(windowWidth, height);
+}
+
+void HelperPanel::deliverLinkIfAnswered(bool idle)
+{
+    if (!idle || !linkRequested)
+        return;
+    linkRequested = false;
+    if (client.statusText.isNotEmpty())
+        return;
+    sent = true;
+    for (auto* editor : { nameEditor.get(), messageEditor.get(), pinEditor.get() })
+        editor->setEnabled(false);
+    copyLink();
+}
+
+void HelperPanel::resized()
+{
+    nameEditor->setBounds(onPanel(r_full_name));
+    messageEditor->setBounds(onPanel(r_full_message));
+    pinEditor->setBounds(onPanel(r_full_pin));
+}
+
+bool HelperPanel::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    return files.size() == 1 && isAccepted(files[0]);
+}
+
+void HelperPanel::filesDropped(const juce::StringArray& files, int, int)
+{
+    dragOver = false;
+    if (files.size() == 1 && isAccepted(files[0]))
+        stage(juce::File(files[0]));
+    repaint();
+}
+
+void HelperPanel::fileDragEnter(const juce::StringArray& files, int, int)
+{
+    dragOver = isInterestedInFileDrag(files);
+    repaint();
+}
+
+void HelperPanel::fileDragExit(const juce::StringArray&)
+{
+    dragOver = false;
+    repaint();
+}

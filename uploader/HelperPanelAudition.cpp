@@ -1,0 +1,141 @@
+#include "HelperPanel.h"
+
+#include "AudioFileKinds.h"
+#include "Trace.h"
+
+namespace
+{
+constexpr int maxAuditionChannels = 2;
+}
+
+void HelperPanel::stopAudition()
+{
+    transport.stop();
+    transport.setSource(nullptr);
+    readerSource.reset();
+}
+
+void HelperPanel::loadAudition(const juce::File& file)
+{
+    const qvtrace::Span span("loadAudition");
+    {
+        const qvtrace::Span stopSpan("stopAudition");
+        stopAudition();
+    }
+    {
+        const qvtrace::Span thumbSpan("thumb->setSource");
+        thumbnail->setSource(new juce::FileInputSource(file));
+    }
+    lossyKind = audiofiles::lossyKindOf(file);
+    sampleRate = 0.0;
+    bitsPerSample = 0;
+
+    if (!workers.begin())
+        return;
+    juce::Component::SafePointer<HelperPanel> safe(this);
+    const auto launched = juce::Thread::launch(
+        [this, safe, file]
+        {
+            if (workers.closing())
+            {
+                workers.end();
+                return;
+            }
+            std::unique_ptr<juce::AudioFormatReader> reader;
+            {
+                const qvtrace::Span readerSpan("createReaderFor (bg)");
+                reader.reset(formatManager.createReaderFor(file));
+            }
+            auto* handed = reader.release();
+            juce::MessageManager::callAsync(
+                [safe, file, handed]
+                {
+                    std::unique_ptr<juce::AudioFormatReader> arrived(handed);
+                    if (safe != nullptr)
+                        safe->wireReader(file, std::move(arrived));
+                });
+            workers.end();
+        });
+    if (!launched)
+        workers.end();
+}
+
+void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader)
+{
+    const qvtrace::Span span("wire reader -> transport");
+    if (staged != file || reader == nullptr)
+        return;
+    sampleRate = reader->sampleRate;
+    bitsPerSample = static_cast<int>(reader->bitsPerSample);
+    auto source = std::make_unique<juce::AudioFormatReaderSource>(reader.release(), true);
+    // The transport lets go of the old source before it is deleted.
+    transport.setSource(source.get(), 0, nullptr, sampleRate, maxAuditionChannels);
+    readerSource = std::move(source);
+    repaint();
+}
+
+void HelperPanel::togglePlay()
+{
+    if (readerSource == nullptr || deviceOpening)
+        return;
+    if (deviceReady)
+    {
+        if (transport.isPlaying())
+            transport.stop();
+        else
+            startTransport();
+        return;
+    }
+    if (!workers.begin())
+        return;
+    deviceOpening = true;
+    repaint();
+    juce::Component::SafePointer<HelperPanel> safe(this);
+    const auto launched = juce::Thread::launch(
+        [this, safe]
+        {
+            if (workers.closing())
+            {
+                workers.end();
+                return;
+            }
+            auto error = deviceManager.initialiseWithDefaultDevices(0, 2);
+            if (error.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
+                error = "no output device";
+            juce::MessageManager::callAsync(
+                [safe, error]
+                {
+                    if (safe != nullptr)
+                        safe->deviceOpened(error);
+                });
+            workers.end();
+        });
+    if (!launched)
+    {
+        workers.end();
+        deviceOpened("the worker did not start");
+    }
+}
+
+void HelperPanel::deviceOpened(const juce::String& error)
+{
+    deviceOpening = false;
+    if (error.isNotEmpty())
+    {
+        notice = "couldn't open the output device.";
+        repaint();
+        return;
+    }
+    deviceManager.addAudioCallback(&player);
+    player.setSource(&transport);
+    deviceReady = true;
+    startTransport();
+    repaint();
+}
+
+void HelperPanel::startTransport()
+{
+    if (transport.hasStreamFinished())
+        transport.setPosition(0.0);
+    transport.start();
+}
