@@ -14,7 +14,7 @@ packages=(
   fonts-inter
   python3 python3-aiohttp python3-websockets python3-nacl python3-dbus
   xvfb xauth xclip x11-utils imagemagick trayer
-  pulseaudio pulseaudio-utils libasound2-plugins sox
+  pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
   iproute2 lsof openssl curl ca-certificates procps
 )
