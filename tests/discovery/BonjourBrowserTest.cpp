@@ -1,0 +1,231 @@
+#include <BonjourBrowser.h>
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace
+{
+using quorvel::BonjourBrowser;
+
+// The exclusion rule against a fixed picture of "this machine".
+TEST(LocalMachineRule, LeavesOutOnlyServicesOnThisMachine)
+{
+    const BonjourBrowser::LocalMachine local { "Studio-Mac.example.net", { "192.168.1.20", "10.0.0.7" } };
+    struct Case
+    {
+        const char* hostTarget;
+        const char* host;
+        bool excluded;
+    };
+    const Case cases[] = {
+        { "studio-mac.local.", "192.168.1.99", true },  // same short name, other case
+        { " Studio-Mac .local", "192.168.1.99", true }, // trimmed before comparing
+        { "peer.local.", "127.0.0.1", true },
+        { "peer.local.", "::1", true },
+        { "peer.local.", "10.0.0.7", true },            // one of this machine's addresses
+        { "peer.local.", "10.0.0.70", false },
+        { "studio-mac2.local.", "192.168.1.99", false },
+        { "peer.local.", "peer.local.", false },        // no IPv4 address: listed by name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BonjourBrowser::isOnLocalMachine(c.hostTarget, c.host, local), c.excluded)
+            << c.hostTarget << " / " << c.host;
+}
+
+TEST(LocalMachineRule, EmptyHostNameNeverMatches)
+{
+    const BonjourBrowser::LocalMachine nameless { " .lan", {} };
+    EXPECT_FALSE(BonjourBrowser::isOnLocalMachine(".local.", "10.1.1.1", nameless));
+}
+
+TEST(SenderList, UpdatesInPlaceRemovesEveryEntryOfANameAndHandsOutCopies)
+{
+    BonjourBrowser browser;
+    browser.addOrUpdateSender({ "Studio A", "10.0.0.1", 47001 });
+    browser.addOrUpdateSender({ "Studio B", "10.0.0.1", 47001 });
+    browser.addOrUpdateSender({ "Studio A", "10.0.0.2", 47009 });
+
+    const auto snapshot = browser.getSenders();
+    ASSERT_EQ(snapshot.size(), 2u);
+    EXPECT_EQ(snapshot[0].name, "Studio A");
+    EXPECT_EQ(snapshot[0].host, "10.0.0.2");
+    EXPECT_EQ(snapshot[0].port, 47009);
+    EXPECT_EQ(snapshot[1].name, "Studio B");
+
+    browser.removeSender("studio b"); // names are case-sensitive
+    browser.removeSender("Studio A");
+    ASSERT_EQ(browser.getSenders().size(), 1u);
+    EXPECT_EQ(snapshot.size(), 2u);
+
+    browser.stop();
+    EXPECT_TRUE(browser.getSenders().empty());
+}
+
+TEST(Resolution, FallsBackToTheAdvertisedNameWithoutAnIPv4Address)
+{
+    EXPECT_EQ(BonjourBrowser::resolveIPv4("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(BonjourBrowser::resolveIPv4("no-such-host.invalid"), "no-such-host.invalid");
+}
+
+TEST(NoDaemon, StartFailsAndCanBeRepeated)
+{
+    const auto dir = juce::File::createTempFile("nobus");
+    const auto previous = juce::SystemStats::getEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", {});
+    const bool hadPrevious = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr;
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.getFullPathName()).toRawUTF8(), 1);
+
+    BonjourBrowser browser;
+    EXPECT_FALSE(browser.start());
+    EXPECT_FALSE(browser.start());
+    EXPECT_TRUE(browser.getSenders().empty());
+
+    if (hadPrevious)
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.toRawUTF8(), 1);
+    else
+        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+// End to end against a real avahi-daemon. tests/scripts/avahi-netns.sh runs this binary inside a network
+// namespace of its own with a private daemon and sets QUORVEL_TEST_AVAHI.
+class AvahiDiscovery : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("QUORVEL_TEST_AVAHI") == nullptr)
+            GTEST_SKIP() << "needs the private avahi-daemon of tests/scripts/avahi-netns.sh";
+        ASSERT_TRUE(browser.start());
+    }
+
+    void TearDown() override
+    {
+        browser.stop();
+        for (auto& process : publishers)
+        {
+            process->kill();
+            process->waitForProcessToFinish(2000);
+        }
+    }
+
+    // avahi-publish holds its records for as long as it runs.
+    juce::ChildProcess& publish(const juce::StringArray& arguments)
+    {
+        auto process = std::make_unique<juce::ChildProcess>();
+        juce::StringArray command { "avahi-publish" };
+        command.addArray(arguments);
+        EXPECT_TRUE(process->start(command, 0));
+        publishers.push_back(std::move(process));
+        return *publishers.back();
+    }
+
+    juce::ChildProcess& publishService(const juce::String& name, int port, const juce::String& host = {})
+    {
+        juce::StringArray arguments { "-s" };
+        if (host.isNotEmpty())
+            arguments.addArray({ "-H", host });
+        arguments.addArray({ name, "_quorvel._udp", juce::String(port) });
+        return publish(arguments);
+    }
+
+    bool waitFor(std::function<bool(const std::vector<BonjourBrowser::Sender>&)> condition, int timeoutMs = 8000)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            if (condition(browser.getSenders()))
+                return true;
+            juce::Thread::sleep(20);
+        }
+        return condition(browser.getSenders());
+    }
+
+    bool waitForNames(const juce::StringArray& names)
+    {
+        return waitFor([&names](const auto& list)
+                       {
+                           for (const auto& name : names)
+                               if (find(list, name) == nullptr)
+                                   return false;
+                           return true;
+                       });
+    }
+
+    static const BonjourBrowser::Sender* find(const std::vector<BonjourBrowser::Sender>& list, const juce::String& name)
+    {
+        for (const auto& sender : list)
+            if (sender.name == name)
+                return &sender;
+        return nullptr;
+    }
+
+    BonjourBrowser browser;
+    std::vector<std::unique_ptr<juce::ChildProcess>> publishers;
+};
+
+TEST_F(AvahiDiscovery, ServiceAppearsWithItsPortDisappearsAndComesBackWithANewPort)
+{
+    publish({ "-a", "-R", "peerbox.local", "10.77.0.9" });
+    publishService("Studio B", 47010, "peerbox.local");
+    auto& first = publishService("Studio A", 47001, "peerbox.local");
+
+    ASSERT_TRUE(waitForNames({ "Studio A", "Studio B" }));
+    const auto listed = browser.getSenders();
+    const auto* studioA = find(listed, "Studio A");
+    ASSERT_NE(studioA, nullptr);
+    EXPECT_EQ(studioA->host, "10.77.0.9");
+    EXPECT_EQ(studioA->port, 47001);
+
+    first.kill();
+    ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Studio A") == nullptr; }));
+    publishService("Studio A", 47002, "peerbox.local");
+    ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Studio A") != nullptr; }));
+    const auto relisted = browser.getSenders();
+    EXPECT_EQ(find(relisted, "Studio A")->port, 47002);
+    EXPECT_NE(find(relisted, "Studio B"), nullptr);
+}
+
+TEST_F(AvahiDiscovery, TwoNamesOnOneHostAndPortGiveTwoEntries)
+{
+    publish({ "-a", "-R", "twinbox.local", "10.77.0.12" });
+    publishService("Left Room", 47020, "twinbox.local");
+    publishService("Right Room", 47020, "twinbox.local");
+
+    ASSERT_TRUE(waitForNames({ "Left Room", "Right Room" }));
+    const auto listed = browser.getSenders();
+    for (const auto* name : { "Left Room", "Right Room" })
+    {
+        const auto* sender = find(listed, name);
+        EXPECT_EQ(sender->host, "10.77.0.12");
+        EXPECT_EQ(sender->port, 47020);
+    }
+}
+
+TEST_F(AvahiDiscovery, ServiceOnThisMachineIsLeftOut)
+{
+    // Without -H the daemon advertises this machine's own host name (and its loopback address here).
+    publishService("Here", 47030);
+    publish({ "-a", "-R", "elsewhere.local", "10.77.0.30" });
+    publishService("Elsewhere", 47031, "elsewhere.local");
+
+    ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Elsewhere") != nullptr; }));
+    juce::Thread::sleep(1000);
+    const auto listed = browser.getSenders();
+    EXPECT_EQ(find(listed, "Here"), nullptr);
+}
+
+TEST_F(AvahiDiscovery, StopEmptiesTheListAndALaterStartBrowsesAfresh)
+{
+    publish({ "-a", "-R", "againbox.local", "10.77.0.40" });
+    publishService("Again", 47040, "againbox.local");
+    ASSERT_TRUE(waitForNames({ "Again" }));
+
+    browser.stop();
+    EXPECT_TRUE(browser.getSenders().empty());
+    ASSERT_TRUE(browser.start());
+    EXPECT_TRUE(waitForNames({ "Again" }));
+}
+} // namespace
