@@ -34,6 +34,19 @@ ReceiverProcessor::ReceiverProcessor()
     browser.start();
     SharedSettings::open(appProperties);
     signInUnlocked();
+    connectFromEnvironment();
+}
+
+void ReceiverProcessor::connectFromEnvironment()
+{
+    // Diagnostic switch for driving the plug-in in a host without its face: "[code@]host:port".
+    const auto address = juce::SystemStats::getEnvironmentVariable("QUORVEL_CONNECT_ON_LOAD", {}).trim();
+    const auto hostAndPort = address.fromLastOccurrenceOf("@", false, false);
+    const auto port = hostAndPort.fromLastOccurrenceOf(":", false, false).getIntValue();
+    if (port <= 0 || port > 65535)
+        return;
+    const auto code = address.containsChar('@') ? address.upToLastOccurrenceOf("@", false, false) : juce::String();
+    connectToAddress(hostAndPort.upToLastOccurrenceOf(":", false, false), port, code);
 }
 
 ReceiverProcessor::~ReceiverProcessor()

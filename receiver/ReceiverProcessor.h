@@ -80,6 +80,7 @@ public:
     std::atomic<bool> trailReset { false };
 
 private:
+    void connectFromEnvironment();
     void renderDirect(float* left, float* right, int n);
     void renderConverted(float* left, float* right, int n, double hostRate);
     void refillQueues(int need);
