@@ -18,7 +18,8 @@ Control (never recorded):
   GET  /_standin/requests          every recorded request, oldest first
   POST /_standin/answer            {"route", "status", "body", "contentType", "delayMs", "drop",
                                     "readBytesPerSecond", "times"}: how to answer the route's next requests
-                                    ("times" -1 = until reset)
+                                    ("times" n: the next n requests, queued after earlier counted answers;
+                                    -1: every request until reset, replacing what was queued)
   POST /_standin/config            {"authToken": ..., "identity": {...}}
   POST /_standin/reset             forget answers, records and configuration
 """
@@ -203,7 +204,11 @@ def make_app(state):
             return json_answer(state.records)
         body = await request.json() if request.can_read_body else {}
         if what == "answer":
-            state.answers.setdefault(body["route"], []).append(body)
+            queue = state.answers.setdefault(body["route"], [])
+            # A lasting answer replaces what was queued for the route; counted ones queue up in order.
+            if body.get("times", -1) < 0:
+                queue.clear()
+            queue.append(body)
         elif what == "config":
             if "authToken" in body:
                 state.auth_token = body["authToken"]

@@ -166,7 +166,9 @@ juce::Array<juce::var> StandIn::requests() const
 {
     juce::Array<juce::var> all;
 
-    if (auto* list = control ("requests", {}).getArray())
+    const auto recorded = control ("requests", {});
+
+    if (auto* list = recorded.getArray())
         all.addArray (*list);
 
     return all;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace tavlotest
+{
+
+/** Catches what a program opens in the "default browser": makes a test handler the default for http and
+    https (an x-scheme-handler default in the current XDG_CONFIG_HOME and a private XDG_DATA_HOME) and points
+    BROWSER at it, so xdg-open hands every address to the handler. The handler records the address and, in
+    the chromium mode, also loads it in headless Chromium, which follows redirects and scripts like a user's
+    browser. The environment is restored on destruction. */
+class BrowserCatcher
+{
+public:
+    enum class Mode
+    {
+        record,
+        headlessChromium
+    };
+
+    explicit BrowserCatcher (Mode mode = Mode::record);
+    ~BrowserCatcher();
+
+    /** Every address opened so far, oldest first. */
+    juce::StringArray opened() const;
+
+    /** Pumps the message loop until `count` addresses were opened or the time is up. */
+    bool waitForOpened (int count, int timeoutMs = 10000) const;
+
+    /** In the chromium mode: the page Chromium ended on, as it dumped it (empty before it finished). */
+    juce::String dumpedPage() const;
+
+private:
+    struct SavedVariable
+    {
+        const char* name;
+        std::optional<juce::String> value;
+    };
+
+    static SavedVariable save (const char* name);
+    static void restore (const SavedVariable& saved);
+
+    SavedVariable savedBrowser = save ("BROWSER");
+    SavedVariable savedDataHome = save ("XDG_DATA_HOME");
+    juce::File folder;
+    juce::File mimeApps;
+    juce::String previousMimeApps;
+    bool hadMimeApps = false;
+
+    JUCE_DECLARE_NON_COPYABLE (BrowserCatcher)
+};
+
+} // namespace tavlotest
