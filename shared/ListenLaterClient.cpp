@@ -466,7 +466,8 @@ ListenLaterClient::Result ListenLaterClient::doUploadFile (const std::shared_ptr
     const auto address = overrideAddress != nullptr ? juce::String::fromUTF8 (overrideAddress)
                                                     : apiBase + "/api/upload";
 
-    const auto form = juce::URL (address)
+    // Not parsed: a query in the address stays in the address instead of becoming a form field.
+    const auto form = juce::URL::createWithoutParsing (address)
                           .withParameter ("title", title.isNotEmpty() ? title : file.getFileNameWithoutExtension())
                           .withParameter ("expiry", juce::String (expiryDays))
                           .withParameter ("pin", pin)
