@@ -1,0 +1,232 @@
+#include "../stream/StreamTestSupport.h"
+
+#include <ReceiverEngine.h>
+#include <WebSocketClient.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+using quorvel::ReceiverEngine;
+using quorvel::WebSocketClient;
+using streamtest::AudioReader;
+using streamtest::PeerProcess;
+using streamtest::readLog;
+using streamtest::waitUntil;
+
+namespace
+{
+/** The relay stand-in over wss:// on loopback, trusted through SSL_CERT_FILE for as long as this lives. */
+class Relay
+{
+public:
+    explicit Relay(std::vector<std::string> scenario)
+        : folder(streamtest::temporaryFolder()), log(folder + "/relay.log"), process(arguments(scenario))
+    {
+        port = std::atoi(process.readValue("PORT").c_str());
+        bundle = process.readValue("BUNDLE");
+        setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    }
+
+    ~Relay()
+    {
+        unsetenv("SSL_CERT_FILE");
+    }
+
+    std::string url(const std::string& path = "/ws?c=test") const
+    {
+        return "wss://localhost:" + std::to_string(port) + path;
+    }
+
+    std::vector<streamtest::LogLine> events(const std::string& kind) const
+    {
+        std::vector<streamtest::LogLine> found;
+        for (const auto& line : readLog(log))
+            if (line.rest.rfind(kind + " ", 0) == 0)
+                found.push_back({ line.ms, line.rest.substr(kind.size() + 1) });
+        return found;
+    }
+
+    std::string folder;
+    std::string log;
+    int port = 0;
+    std::string bundle;
+
+private:
+    std::vector<std::string> arguments(std::vector<std::string> scenario) const
+    {
+        scenario.insert(scenario.begin(),
+                        { streamtest::toolPath("relay_standin.py"), "--cert-dir", folder + "/certs", "--log", log });
+        return scenario;
+    }
+
+    PeerProcess process;
+};
+
+/** Counts what a client reports; callbacks come from the link's own thread. */
+struct Recorder
+{
+    explicit Recorder(WebSocketClient& client)
+    {
+        client.onOpen = [this] { ++opens; };
+        client.onClose = [this](const juce::String& reason)
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            lastReason = reason;
+            ++closes;
+        };
+        client.onMessage = [this](const uint8_t* bytes, int length)
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (closes > 0)
+                messageAfterClose = true;
+            if (length >= 20 && std::memcmp(bytes, "AUD0", 4) == 0)
+                sequences.push_back(static_cast<uint32_t>(bytes[12]) | (static_cast<uint32_t>(bytes[13]) << 8));
+            else
+                unexpected = true;
+            ++messages;
+        };
+    }
+
+    std::atomic<int> opens { 0 };
+    std::atomic<int> closes { 0 };
+    std::atomic<int> messages { 0 };
+    std::mutex lock;
+    juce::String lastReason;
+    std::vector<uint32_t> sequences;
+    bool messageAfterClose = false;
+    bool unexpected = false;
+};
+
+TEST(WebSocketLink, DeliversBinaryMessagesInOrderSkipsTextAndReportsTheEndOnce)
+{
+    Relay relay({ "--packets", "40", "--drop-after", "30", "--text-every", "3" });
+    WebSocketClient client;
+    Recorder recorder(client);
+    ASSERT_TRUE(client.connect(relay.url()));
+    ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    EXPECT_EQ(recorder.opens.load(), 1);
+    EXPECT_EQ(recorder.closes.load(), 1);
+    const std::lock_guard<std::mutex> guard(recorder.lock);
+    EXPECT_EQ(recorder.messages.load(), 30) << "the ten text messages were not delivered";
+    EXPECT_FALSE(recorder.unexpected);
+    EXPECT_FALSE(recorder.messageAfterClose);
+    for (size_t i = 0; i < recorder.sequences.size(); ++i)
+        EXPECT_EQ(recorder.sequences[i], i);
+}
+
+TEST(WebSocketLink, NothingReachesTheOwnerAfterClose)
+{
+    Relay relay({});
+    WebSocketClient client;
+    Recorder recorder(client);
+    client.close();
+    client.close();
+
+    ASSERT_TRUE(client.connect(relay.url()));
+    ASSERT_TRUE(waitUntil([&] { return recorder.messages.load() >= 5; }, 5000)) << recorder.lastReason;
+    ASSERT_TRUE(client.connect(relay.url()));
+    EXPECT_EQ(recorder.closes.load(), 0) << "connecting again closes the old link without onClose";
+    ASSERT_TRUE(waitUntil([&] { return recorder.opens.load() == 2; }, 5000));
+
+    client.close();
+    const int messagesAtClose = recorder.messages.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.messages.load(), messagesAtClose) << "the relay kept sending";
+    EXPECT_EQ(recorder.closes.load(), 0);
+    ASSERT_TRUE(waitUntil([&] { return relay.events("closed").size() == 2; }, 3000)) << "both links were ended";
+}
+
+TEST(WebSocketLink, RejectsUrlsItCannotUse)
+{
+    WebSocketClient client;
+    Recorder recorder(client);
+    for (const char* url : { "", "https://relay.tavlo.app/ws", "wss://", "wss://:443/ws", "wss://host:99999/ws",
+                             "wss://ho st/ws", "wss://user@host/ws", "wss://[::1/ws" })
+        EXPECT_FALSE(client.connect(url)) << url;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(recorder.opens.load() + recorder.closes.load(), 0);
+}
+
+TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
+{
+    Relay relay({});
+    struct Attempt
+    {
+        const char* name;
+        bool trustTestCa;
+        std::string url;
+        bool opens;
+    };
+    const Attempt attempts[] {
+        { "trusted CA and matching name", true, relay.url(), true },
+        { "certificate not issued for 127.0.0.1", true, "wss://127.0.0.1:" + std::to_string(relay.port) + "/ws?c=x",
+          false },
+        { "test CA not in the trust store", false, relay.url(), false },
+    };
+    for (const auto& a : attempts)
+    {
+        SCOPED_TRACE(a.name);
+        if (a.trustTestCa)
+            setenv("SSL_CERT_FILE", relay.bundle.c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+        WebSocketClient client;
+        Recorder recorder(client);
+        ASSERT_TRUE(client.connect(a.url));
+        ASSERT_TRUE(waitUntil([&] { return recorder.opens.load() + recorder.closes.load() > 0; }, 5000));
+        EXPECT_EQ(recorder.opens.load() == 1, a.opens) << recorder.lastReason;
+        if (!a.opens)
+        {
+            const std::lock_guard<std::mutex> guard(recorder.lock);
+            EXPECT_TRUE(recorder.lastReason.isNotEmpty());
+            EXPECT_EQ(recorder.messages.load(), 0);
+        }
+    }
+}
+
+TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopenedLink)
+{
+    // The first link carries audio and then drops; three attempts are refused; the fourth opens but stays silent.
+    Relay relay({ "--drop-after", "250", "--refuse", "3", "--silent-after-drop" });
+    ReceiverEngine engine;
+    engine.jitter.target = 2048;
+    AudioReader reader(engine);
+    engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "a b/c");
+    ASSERT_TRUE(engine.isUsingRelay());
+    EXPECT_EQ(engine.getRelayUrl(), "wss://localhost:" + juce::String(relay.port) + "/ws?c=a%20b%2Fc");
+
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000))
+        << "sealed audio for the code in the URL opened and played";
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::relayReconnecting; }, 5000));
+    EXPECT_FALSE(reader.sawStereoMismatch.load());
+
+    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 20000));
+    EXPECT_EQ(engine.state.load(), ReceiverEngine::relayReconnecting) << "reopened, still waiting for audio";
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 5000));
+    const int silentSince = relay.events("open").back().ms;
+    engine.stop();
+    EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
+
+    const auto opens = relay.events("open");
+    EXPECT_EQ(opens.front().rest, "/ws?c=a%20b%2Fc");
+    const auto attempts = relay.events("attempt");
+    const auto closed = relay.events("closed");
+    ASSERT_EQ(attempts.size(), 5u);
+    ASSERT_FALSE(closed.empty());
+    const int expectedGaps[] { 1000, 2000, 4000, 8000 };
+    int previous = closed.front().ms;
+    for (size_t i = 1; i < attempts.size(); ++i)
+    {
+        const int gap = attempts[i].ms - previous;
+        EXPECT_GT(gap, expectedGaps[i - 1] - 150) << "attempt " << i;
+        EXPECT_LT(gap, expectedGaps[i - 1] + 600) << "attempt " << i;
+        previous = attempts[i].ms;
+    }
+    EXPECT_GT(silentSince, 0);
+}
+} // namespace

@@ -1,0 +1,162 @@
+#include "StreamTestSupport.h"
+
+#include <ReceiverEngine.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using quorvel::ReceiverEngine;
+using streamtest::AudioReader;
+using streamtest::PeerProcess;
+using streamtest::readLog;
+using streamtest::waitUntil;
+
+namespace
+{
+// 40 bytes: "JOIN" carries only the first 32 of them, while the key uses all 40.
+constexpr const char* kLongCode = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+
+std::vector<streamtest::LogLine> datagramsStartingWith(const std::string& log, const std::string& magic)
+{
+    std::vector<streamtest::LogLine> found;
+    for (const auto& line : readLog(log))
+        if (line.rest.rfind(streamtest::hexOf(magic.c_str()), 0) == 0)
+            found.push_back(line);
+    return found;
+}
+
+TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItStops)
+{
+    // 128 frames: a sealed packet of more than 131 frames does not fit the 1108 bytes read from a datagram.
+    const auto folder = streamtest::temporaryFolder();
+    const auto log = folder + "/sender.log";
+    PeerProcess sender({ streamtest::toolPath("stream_sender.py"), "--log", log, "--code", kLongCode, "--frames",
+                         "128", "--packets", "400", "--talk-every", "4" });
+    const int port = std::atoi(sender.readValue("PORT").c_str());
+    ASSERT_GT(port, 0);
+
+    ReceiverEngine engine;
+    engine.jitter.target = 2048;
+    AudioReader reader(engine);
+    engine.connect("127.0.0.1", port, "Simulator", kLongCode);
+    EXPECT_FALSE(engine.isUsingRelay());
+    EXPECT_EQ(engine.getLabel(), "Simulator");
+    EXPECT_EQ(engine.state.load(), ReceiverEngine::connecting);
+
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000));
+    EXPECT_EQ(engine.streamRate.load(), 48000.0);
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 8000))
+        << "the stream ended: signal lost after 3 s";
+    EXPECT_GT(reader.framesPlayed.load(), 128 * 300) << "the sealed packets opened and played";
+    EXPECT_FALSE(reader.sawStereoMismatch.load());
+    EXPECT_GT(reader.talkbackBlocks.load(), 0);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    engine.stop();
+    EXPECT_FALSE(engine.isThreadRunning());
+    EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
+    ASSERT_TRUE(waitUntil([&] { return !datagramsStartingWith(log, "UNSB").empty(); }, 2000))
+        << "the loop ended by itself within the stop's wait and unsubscribed";
+
+    const auto joins = datagramsStartingWith(log, "JOIN");
+    ASSERT_GE(joins.size(), 3u);
+    const std::string expectedJoin = "4a4f494e01" + streamtest::hexOf(std::string(kLongCode, 32).c_str());
+    EXPECT_EQ(joins.front().rest, expectedJoin);
+    EXPECT_EQ(joins.front().rest.size(), 37u * 2);
+    for (size_t i = 2; i < joins.size(); ++i)
+    {
+        const int gap = joins[i].ms - joins[i - 1].ms;
+        EXPECT_GT(gap, 700) << "re-subscribe " << i;
+        EXPECT_LT(gap, 1500) << "re-subscribe " << i;
+    }
+    EXPECT_GE(datagramsStartingWith(log, "KEEP").size(), 3u);
+    EXPECT_TRUE(datagramsStartingWith(log, "SUBS").empty());
+}
+
+TEST(EngineOverUdp, OpenStreamSurvivesGapsRepeatsJumpsAndARateChange)
+{
+    const auto folder = streamtest::temporaryFolder();
+    const auto log = folder + "/sender.log";
+    PeerProcess sender({ streamtest::toolPath("stream_sender.py"), "--log", log, "--frames", "136", "--packets",
+                         "500", "--start-sequence", "4294967200", "--script",
+                         "60:skip=3,90:back=2,120:skip=5000,200:back=3000,300:rate=44100" });
+    const int port = std::atoi(sender.readValue("PORT").c_str());
+    ASSERT_GT(port, 0);
+
+    ReceiverEngine engine;
+    engine.jitter.target = 2048;
+    AudioReader reader(engine);
+    engine.connect("127.0.0.1", port, "Open stream", "");
+
+    ASSERT_TRUE(waitUntil([&] { return engine.streamRate.load() == 44100.0; }, 8000));
+    EXPECT_EQ(engine.rateGeneration.load(), 2);
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000))
+        << "after the rate change the buffer primes again and plays";
+    EXPECT_FALSE(reader.sawStereoMismatch.load());
+    engine.stop();
+
+    const auto subscribes = datagramsStartingWith(log, "SUBS");
+    ASSERT_FALSE(subscribes.empty());
+    EXPECT_EQ(subscribes.front().rest, "5355425301");
+    EXPECT_TRUE(datagramsStartingWith(log, "JOIN").empty());
+}
+
+TEST(EngineOverUdp, ConnectWhileRunningStartsOverAndStopLeavesItIdle)
+{
+    PeerProcess sender({ streamtest::toolPath("stream_sender.py"), "--packets", "100000" });
+    const int port = std::atoi(sender.readValue("PORT").c_str());
+    ASSERT_GT(port, 0);
+
+    ReceiverEngine engine;
+    engine.jitter.target = 1024;
+    AudioReader reader(engine);
+    for (int round = 0; round < 3; ++round)
+    {
+        engine.connect("127.0.0.1", port, "Round " + juce::String(round), "");
+        ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000)) << round;
+        EXPECT_EQ(engine.getLabel(), "Round " + juce::String(round));
+    }
+    engine.stop();
+    EXPECT_FALSE(engine.isThreadRunning());
+    EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
+    EXPECT_FALSE(engine.talkbackActive.load());
+}
+
+struct HostCase
+{
+    const char* host;
+    bool withCode;
+    bool relay;
+};
+
+TEST(EngineConnectionRules, HostAndCodeChooseUdpOrRelay)
+{
+    const HostCase cases[] {
+        { "192.168.1.20", true, false },    { "studio-mac.local", true, false }, { "Studio-Mac.LOCAL.", true, false },
+        { "studio.LoCaL", true, false },    { "relay.tavlo.app", true, true },   { "localhost:8443", true, true },
+        { "relay.tavlo.app", false, false }, { "10.0.0.1", false, false },       { "local", true, true },
+        { "host.localx", true, true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReceiverEngine::usesRelay(c.host, c.withCode), c.relay) << c.host << " code " << c.withCode;
+}
+
+TEST(EngineConnectionRules, RelayUrlEscapesTheCode)
+{
+    EXPECT_EQ(ReceiverEngine::makeRelayUrl("relay.tavlo.app", "a b/c"), "wss://relay.tavlo.app/ws?c=a%20b%2Fc");
+    EXPECT_EQ(ReceiverEngine::makeRelayUrl("h", "Az09_-.~()"), "wss://h/ws?c=Az09_-.~()");
+    EXPECT_EQ(ReceiverEngine::makeRelayUrl("h", "x?&=#+%"), "wss://h/ws?c=x%3F%26%3D%23%2B%25");
+    EXPECT_EQ(ReceiverEngine::makeRelayUrl("h", juce::String::fromUTF8("\xc3\xa9")), "wss://h/ws?c=%C3%A9");
+}
+
+TEST(EngineConnectionRules, SubscribeDatagramCarriesAtMost32CodeBytes)
+{
+    const auto join = ReceiverEngine::makeSubscribeDatagram("abcd");
+    EXPECT_EQ(join.toString().substring(0, 4), "JOIN");
+    EXPECT_EQ(join.getSize(), 9u);
+    EXPECT_EQ(static_cast<const char*>(join.getData())[4], 1);
+    EXPECT_EQ(ReceiverEngine::makeSubscribeDatagram(kLongCode).getSize(), 37u);
+    EXPECT_EQ(ReceiverEngine::makeSubscribeDatagram("").getSize(), 5u);
+}
+} // namespace
