@@ -1,0 +1,214 @@
+#include "ProcessorFixture.h"
+
+#include <cmath>
+
+namespace
+{
+using plugintest::ConnectedProcessor;
+using plugintest::rampValue;
+
+class BlockProcessing : public ConnectedProcessor
+{
+};
+
+class DirectCopy : public ConnectedProcessor, public ::testing::WithParamInterface<double>
+{
+};
+
+TEST_P(DirectCopy, CopiesTheStreamFrameForFrame)
+{
+    setLatencyMs(64); // 3072 frames at 48 kHz
+    prepare(GetParam(), 512);
+    stream(48000, 4096);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    process(buffer);
+    for (int i = 0; i < 512; ++i)
+    {
+        ASSERT_EQ(buffer.getSample(0, i), rampValue(i)) << i;
+        ASSERT_EQ(buffer.getSample(1, i), -rampValue(i)) << i;
+    }
+    EXPECT_EQ(processor->engine.jitter.getFill(), 4096 - 512);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostRates, DirectCopy, ::testing::Values(48000.0, 48000.4));
+
+TEST_F(BlockProcessing, ConvertsA44100StreamForA48000Host)
+{
+    setLatencyMs(64);
+    prepare(48000, 512);
+    stream(44100, 8192);
+    const int before = processor->engine.jitter.getFill();
+
+    // need = ceil(512 x 0.91875) + 8 = 479: two passes of 256 frames from empty queues.
+    juce::AudioBuffer<float> buffer(2, 512);
+    process(buffer);
+    EXPECT_EQ(before - processor->engine.jitter.getFill(), 512);
+
+    // Lagrange interpolation reproduces a ramp exactly, so after the converter's start-up every output step
+    // is the stream's step times the ratio (the ramp does not wrap within the first block).
+    const float step = 0.91875f / 1000.0f;
+    for (int i = 8; i < 512; ++i)
+    {
+        const float delta = buffer.getSample(0, i) - buffer.getSample(0, i - 1);
+        ASSERT_NEAR(delta, step, 1e-5f) << i;
+        ASSERT_NEAR(buffer.getSample(1, i), -buffer.getSample(0, i), 1e-6f);
+    }
+
+    // The samples the converter did not consume wait for the next block: no frame is read twice or lost.
+    process(buffer);
+    process(buffer);
+    const int consumed = before - processor->engine.jitter.getFill();
+    EXPECT_GE(consumed, (int) std::ceil(3 * 512 * 0.91875));
+    EXPECT_LE(consumed, (int) std::ceil(3 * 512 * 0.91875) + 8 + 256);
+}
+
+TEST_F(BlockProcessing, MonoOutputPlaysTheLeftChannelWithTalkbackAddedOnce)
+{
+    setLatencyMs(64);
+    prepare(48000, 512);
+    stream(48000, 4096);
+    talkback(0.25f, 2048); // above the 40 ms threshold at 48 kHz
+
+    juce::AudioBuffer<float> buffer(1, 512);
+    process(buffer);
+    for (int i = 0; i < 512; ++i)
+        ASSERT_FLOAT_EQ(buffer.getSample(0, i), rampValue(i) + 0.25f) << i;
+}
+
+TEST_F(BlockProcessing, StoppedEngineGivesSilenceWithoutTalkback)
+{
+    setLatencyMs(64);
+    prepare(48000, 512);
+    stream(48000, 4096);
+    talkback(0.25f, 2048);
+    processor->disconnectFromSender();
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    for (int channel = 0; channel < 2; ++channel)
+        juce::FloatVectorOperations::fill(buffer.getWritePointer(channel), 9.0f, 512);
+    process(buffer);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+}
+
+TEST_F(BlockProcessing, BeforeAnyRateIsKnownPlaysOnlyTalkback)
+{
+    prepare(48000, 512);
+    talkback(0.5f, 2048);
+
+    juce::AudioBuffer<float> buffer(2, 512);
+    process(buffer);
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ(buffer.getSample(channel, i), 0.5f);
+}
+
+TEST_F(BlockProcessing, RateChangePrimesAgainAndResetsTheConverters)
+{
+    setLatencyMs(64);
+    prepare(48000, 512);
+    stream(44100, 8192);
+    juce::AudioBuffer<float> buffer(2, 512);
+    process(buffer);
+    ASSERT_GT(buffer.getMagnitude(0, 512), 0.0f);
+
+    // 48 kHz now: the buffer empties and primes until 3072 frames are in.
+    stream(48000, 3000);
+    process(buffer);
+    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
+    stream(48000, 600);
+    process(buffer);
+    EXPECT_GT(buffer.getMagnitude(0, 512), 0.0f);
+}
+
+TEST_F(BlockProcessing, LatencyBecomesTheJitterTarget)
+{
+    struct Case
+    {
+        float latencyMs;
+        uint32_t rate;
+        int target;
+    };
+    const Case cases[] = { { 250, 48000, 12000 }, { 64, 48000, 3072 }, { 64, 2000, 256 }, { 1000, 44100, 44100 } };
+    prepare(48000, 64);
+    juce::AudioBuffer<float> buffer(2, 64);
+    for (const auto& c : cases)
+    {
+        setLatencyMs(c.latencyMs);
+        stream(c.rate, 128);
+        process(buffer);
+        EXPECT_EQ(processor->engine.jitter.target.load(), c.target) << c.latencyMs << " ms at " << c.rate;
+    }
+}
+
+TEST_F(BlockProcessing, EmptyHostBufferIsLeftAlone)
+{
+    prepare(48000, 512);
+    stream(48000, 20000);
+    const int fill = processor->engine.jitter.getFill();
+    juce::AudioBuffer<float> none(0, 512);
+    juce::AudioBuffer<float> empty(2, 0);
+    process(none);
+    process(empty);
+    EXPECT_EQ(processor->engine.jitter.getFill(), fill);
+}
+
+// The trail keeps one peak per quarter second (12000 samples at 48 kHz), the newest 128 of them.
+class LevelTrail : public ConnectedProcessor
+{
+protected:
+    void addPoints(int first, int count)
+    {
+        std::vector<float> level(12000);
+        for (int point = first; point < first + count; ++point)
+        {
+            std::fill(level.begin(), level.end(), 0.0f);
+            level[5000] = -(float) point / 1000.0f; // peaks are absolute values
+            processor->tapOutput(level.data(), level.data(), 12000);
+        }
+    }
+
+    std::vector<float> read(int n)
+    {
+        std::vector<float> out((size_t) n, -1.0f);
+        out.resize((size_t) processor->readTrail(out.data(), n));
+        return out;
+    }
+};
+
+TEST_F(LevelTrail, HoldsTheNewestPointsOldestFirstAndRestarts)
+{
+    prepare(48000, 512);
+    addPoints(0, 40);
+    auto points = read(109);
+    ASSERT_EQ(points.size(), 40u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_FLOAT_EQ(points[(size_t) i], (float) i / 1000.0f);
+
+    addPoints(40, 160);
+    points = read(109);
+    ASSERT_EQ(points.size(), 109u);
+    for (int i = 0; i < 109; ++i)
+        EXPECT_FLOAT_EQ(points[(size_t) i], (float) (91 + i) / 1000.0f);
+
+    processor->trailReset.store(true);
+    std::vector<float> almost(11999, 0.5f);
+    processor->tapOutput(almost.data(), almost.data(), 11999);
+    EXPECT_TRUE(read(109).empty());
+    addPoints(7, 1);
+    points = read(109);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_FLOAT_EQ(points[0], 0.5f); // the window measured since the reset
+}
+
+TEST_F(LevelTrail, StoppedEngineFeedsTheTrailWithSilence)
+{
+    processor->disconnectFromSender();
+    prepare(8, 4); // two samples per point
+    juce::AudioBuffer<float> buffer(2, 4);
+    process(buffer);
+    const auto points = read(109);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0], 0.0f);
+}
+} // namespace
