@@ -16,7 +16,7 @@ packages=(
   xvfb xauth xclip x11-utils imagemagick trayer
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
-  iproute2 lsof openssl curl ca-certificates procps
+  iproute2 lsof openssl curl ca-certificates procps xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do
