@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs every package, builds once, installs Tavlo Receiver into ~/.vst3, starts the local service stand-in and
+# runs Tavlo Uploader against it. Without a display, the uploader runs on a virtual one (Xvfb).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/tools/install-deps.sh"
+bash "$root/tools/build.sh"
+bash "$root/tools/install-vst3.sh"
+source "$root/tools/peers.sh"
+start_display
+data="${XDG_DATA_HOME:-$HOME/.local/share}/tavlo-standin"
+mkdir -p "$data"
+/usr/bin/python3 "$root/tools/standin.py" --port "${TAVLO_STANDIN_PORT:-47780}" --data-dir "$data" &
+standin=$!
+trap 'kill $standin 2>/dev/null; stop_peers' EXIT
+uploader="$(find "$root/build/uploader/TavloUploader_artefacts" -type f -name 'Tavlo Uploader' -perm -u+x -print -quit)"
+echo "service stand-in on http://127.0.0.1:${TAVLO_STANDIN_PORT:-47780}, display $DISPLAY; starting $uploader"
+"$uploader"
