@@ -42,8 +42,9 @@ void ReceiverProcessor::connectFromEnvironment()
     // Diagnostic switch for driving the plug-in in a host without its face: "[code@]host:port".
     const auto address = juce::SystemStats::getEnvironmentVariable("QUORVEL_CONNECT_ON_LOAD", {}).trim();
     const auto hostAndPort = address.fromLastOccurrenceOf("@", false, false);
-    const auto port = hostAndPort.fromLastOccurrenceOf(":", false, false).getIntValue();
-    if (port <= 0 || port > 65535)
+    const auto portText = hostAndPort.fromLastOccurrenceOf(":", false, false);
+    const auto port = portText.getIntValue();
+    if (!hostAndPort.containsChar(':') || !portText.containsOnly("0123456789") || port <= 0 || port > 65535)
         return;
     const auto code = address.containsChar('@') ? address.upToLastOccurrenceOf("@", false, false) : juce::String();
     connectToAddress(hostAndPort.upToLastOccurrenceOf(":", false, false), port, code);

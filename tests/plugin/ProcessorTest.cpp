@@ -196,4 +196,32 @@ TEST_F(SignIn, AddressLabelsAndStreamCodes)
     EXPECT_TRUE(processor.streamCode.isEmpty());
     EXPECT_EQ(processor.getLastAddressLabel(), "c0de@" + address);
 }
+
+// QUORVEL_CONNECT_ON_LOAD lets a host without the face (a scripted one) have the instance connect at creation.
+TEST_F(SignIn, ConnectOnLoadSwitch)
+{
+    storeToken("token-4");
+    const auto port = juce::String(peer.getBoundPort());
+    struct Case
+    {
+        juce::String value;
+        juce::String label;
+        juce::String code;
+    };
+    const Case cases[] = {
+        { "127.0.0.1:" + port, "127.0.0.1:" + port, {} },
+        { " c0de@127.0.0.1:" + port + " ", "c0de@127.0.0.1:" + port, "c0de" },
+        { "127.0.0.1", {}, {} },
+        { "127.0.0.1:70000", {}, {} },
+    };
+    for (const auto& c : cases)
+    {
+        setenv("QUORVEL_CONNECT_ON_LOAD", c.value.toRawUTF8(), 1);
+        ReceiverProcessor processor;
+        EXPECT_EQ(processor.getLastAddressLabel(), c.label) << c.value;
+        EXPECT_EQ(processor.streamCode, c.code) << c.value;
+        EXPECT_EQ(processor.engine.isThreadRunning(), c.label.isNotEmpty()) << c.value;
+    }
+    unsetenv("QUORVEL_CONNECT_ON_LOAD");
+}
 } // namespace
