@@ -255,18 +255,34 @@ void ReceiverProcessor::tapOutput(const float* left, const float* right, int n)
         trailCounter = 0;
         trailPeak = 0.0f;
     }
-    for (int i = 0; i < n; ++i)
+    // Whole runs up to the next point at a time, so the peak search runs vectorised.
+    for (int i = 0; i < n;)
     {
-        trailPeak = std::max({ trailPeak, std::abs(left[i]), std::abs(right[i]) });
-        if (++trailCounter < trailDecimation)
-            continue;
-        const int slot = trailWrite.load();
-        trailRing[(size_t) slot] = trailPeak;
-        trailWrite.store((slot + 1) % trailCapacity);
-        trailCount.store(std::min(trailCount.load() + 1, trailCapacity));
-        trailCounter = 0;
-        trailPeak = 0.0f;
+        const int run = std::min(n - i, std::max(1, trailDecimation - trailCounter));
+        trailPeak = std::max(trailPeak, peakOf(left + i, run));
+        if (right != left)
+            trailPeak = std::max(trailPeak, peakOf(right + i, run));
+        trailCounter += run;
+        i += run;
+        if (trailCounter >= trailDecimation)
+            addTrailPoint();
     }
+}
+
+float ReceiverProcessor::peakOf(const float* samples, int n)
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax(samples, n);
+    return std::max(-range.getStart(), range.getEnd());
+}
+
+void ReceiverProcessor::addTrailPoint()
+{
+    const int slot = trailWrite.load();
+    trailRing[(size_t) slot] = trailPeak;
+    trailWrite.store((slot + 1) % trailCapacity);
+    trailCount.store(std::min(trailCount.load() + 1, trailCapacity));
+    trailCounter = 0;
+    trailPeak = 0.0f;
 }
 
 int ReceiverProcessor::readTrail(float* out, int n) const

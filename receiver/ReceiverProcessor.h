@@ -85,6 +85,8 @@ private:
     void renderConverted(float* left, float* right, int n, double hostRate);
     void refillQueues(int need);
     void resetConverters();
+    void addTrailPoint();
+    static float peakOf(const float* samples, int n);
 
     juce::LagrangeInterpolator interpL;
     juce::LagrangeInterpolator interpR;
