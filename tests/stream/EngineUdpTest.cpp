@@ -89,8 +89,8 @@ TEST(EngineOverUdp, OpenStreamSurvivesGapsRepeatsJumpsAndARateChange)
     AudioReader reader(engine);
     engine.connect("127.0.0.1", port, "Open stream", "");
 
-    ASSERT_TRUE(waitUntil([&] { return engine.streamRate.load() == 44100.0; }, 8000));
-    EXPECT_EQ(engine.rateGeneration.load(), 2);
+    ASSERT_TRUE(waitUntil([&] { return engine.rateGeneration.load() == 2; }, 8000)) << "48000, then 44100";
+    EXPECT_EQ(engine.streamRate.load(), 44100.0);
     ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000))
         << "after the rate change the buffer primes again and plays";
     EXPECT_FALSE(reader.sawStereoMismatch.load());
