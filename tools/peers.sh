@@ -6,11 +6,25 @@ start_display()
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
     local n=99
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >"$peers_dir/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$peers_dir/xvfb.log" 2>&1 &
     echo $! >>"$peers_dir/pids"
     export DISPLAY=":$n"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && return; sleep 0.05; done
+    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
     echo "Xvfb did not start" >&2; return 1
+}
+
+# A bare Xvfb has no window manager, so the atoms one would create do not exist; JUCE looks them up
+# without creating them and then sets window properties with atom 0, which kills the program
+# (BadAtom). Interning the names (a root property set and removed again) makes them exist; Xvfb runs
+# with -noreset so they outlive the client that made them.
+intern_window_manager_atoms()
+{
+    local atom
+    for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \
+        _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE \
+        _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
+        xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
+    done
 }
 
 start_audio_sink()

@@ -106,12 +106,15 @@ public:
     bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                      juce::int64 startSampleInFile, int numSamples) override
     {
-        while (numSamples > 0 && (bufferHolds(startSampleInFile) || fillBufferAt(startSampleInFile)))
+        // Decoders may yield padding past the stream's stated length; the reader ends where its length does.
+        auto toDecode = static_cast<int>(juce::jlimit<juce::int64>(0, numSamples, lengthInSamples - startSampleInFile));
+        auto toClear = numSamples - toDecode;
+        while (toDecode > 0 && (bufferHolds(startSampleInFile) || fillBufferAt(startSampleInFile)))
         {
             // Before the first decoded sample (a seek that landed late, or a stream that starts later) is silence.
-            const auto silent = static_cast<int>(juce::jlimit<juce::int64>(0, numSamples, bufferStart - startSampleInFile));
+            const auto silent = static_cast<int>(juce::jlimit<juce::int64>(0, toDecode, bufferStart - startSampleInFile));
             const auto offset = static_cast<int>(juce::jmax<juce::int64>(0, startSampleInFile - bufferStart));
-            const auto count = silent > 0 ? silent : juce::jmin(numSamples, bufferCount - offset);
+            const auto count = silent > 0 ? silent : juce::jmin(toDecode, bufferCount - offset);
             for (int ch = 0; ch < numDestChannels; ++ch)
                 if (auto* dest = reinterpret_cast<float*>(destChannels[ch]))
                 {
@@ -123,11 +126,12 @@ public:
                 }
             startOffsetInDestBuffer += count;
             startSampleInFile += count;
-            numSamples -= count;
+            toDecode -= count;
         }
-        for (int ch = 0; ch < numDestChannels && numSamples > 0; ++ch)
+        toClear += toDecode;
+        for (int ch = 0; ch < numDestChannels && toClear > 0; ++ch)
             if (auto* dest = reinterpret_cast<float*>(destChannels[ch]))
-                juce::FloatVectorOperations::clear(dest + startOffsetInDestBuffer, numSamples);
+                juce::FloatVectorOperations::clear(dest + startOffsetInDestBuffer, toClear);
         return true;
     }
 
@@ -204,7 +208,7 @@ private:
     {
         if (position < nextPosition || position > nextPosition + seekThreshold())
             seekTo(position);
-        while (decodeNextFrame())
+        while (ready && decodeNextFrame())
             if (bufferHolds(position) || bufferStart > position)
                 return true;
         return false;
@@ -212,13 +216,36 @@ private:
 
     juce::int64 seekThreshold() const { return static_cast<juce::int64>(sampleRate); }
 
+    // Lands a little before the wanted sample, so the decoder has warmed up (MP3's bit reservoir, AAC's
+    // overlapping windows) by the time it decodes the frames that are kept. Near the top the stream is
+    // opened afresh instead: demuxers apply the encoder's priming skip only on a fresh start.
     void seekTo(juce::int64 position)
     {
-        const auto target = firstTimestamp + av_rescale_q(position, AVRational { 1, decoder->sample_rate }, stream->time_base);
-        av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(decoder.get());
+        const auto preroll = static_cast<juce::int64>(sampleRate / 4);
+        if (position < preroll)
+            reopen();
+        else
+        {
+            const auto target = firstTimestamp
+                                + av_rescale_q(position - preroll, AVRational { 1, decoder->sample_rate }, stream->time_base);
+            av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(decoder.get());
+        }
+        flushed = false;
         bufferCount = 0;
-        nextPosition = -1;
+        nextPosition = position < preroll ? 0 : -1;
+    }
+
+    void reopen()
+    {
+        frame.reset();
+        packet.reset();
+        converter.reset();
+        decoder.reset();
+        format.reset();
+        io.reset();
+        input->setPosition(0);
+        ready = open();
     }
 
     // Decodes the next frame into the buffer; false at the end of the stream or on a read error.
@@ -289,6 +316,7 @@ private:
     int streamIndex = -1;
     juce::int64 firstTimestamp = 0;
     bool flushed = false;
+    bool ready = true;
 
     juce::AudioBuffer<float> buffer;
     juce::int64 bufferStart = 0;
@@ -299,6 +327,8 @@ private:
 
 FFmpegAudioFormat::FFmpegAudioFormat() : juce::AudioFormat("FFmpeg", juce::StringArray { ".mp3", ".m4a", ".aac" })
 {
+    // FFmpeg's notes (estimated durations and the like) would otherwise go to standard error.
+    av_log_set_level(AV_LOG_ERROR);
 }
 
 FFmpegAudioFormat::~FFmpegAudioFormat() = default;
