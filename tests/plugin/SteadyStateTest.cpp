@@ -12,6 +12,11 @@ struct SteadyCase
     int channels;
 };
 
+void PrintTo(const SteadyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SteadyState : public plugintest::ConnectedProcessor, public ::testing::WithParamInterface<SteadyCase>
 {
 };
