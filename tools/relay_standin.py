@@ -8,7 +8,8 @@ pointing at the bundle it writes there (the system's certificates plus the test 
 Prints "PORT <n>" and then "BUNDLE <path>" on stdout. Logs "<ms since start> <event> <path>" lines to --log for
 every handshake: attempt, refused, open, closed.
 
-Scenario: the first connection sends --packets packets (then stays open, or closes after --drop-after packets);
+Scenario: the first connection sends --packets packets (then stays open, or closes after --drop-after packets, or
+at once with --drop-at-once);
 the next --refuse handshakes are answered 503; later connections send nothing when --silent-after-drop is given.
 """
 import argparse
@@ -104,6 +105,9 @@ class Relay:
         key = stream_packets.derive_key(code) if code else None
         interval = a.frames / float(a.rate)
         try:
+            if first and a.drop_at_once:
+                await ws.close(1011, "relay lost its sender")
+                return
             if first or not a.silent_after_drop:
                 for i in range(a.packets):
                     if first and a.drop_after and i == a.drop_after:
@@ -136,6 +140,7 @@ def main():
     p.add_argument("--drop-after", type=int, default=0)
     p.add_argument("--refuse", type=int, default=0)
     p.add_argument("--silent-after-drop", action="store_true")
+    p.add_argument("--drop-at-once", action="store_true", help="the first connection closes before sending")
     p.add_argument("--text-every", type=int, default=0)
     args = p.parse_args()
 

@@ -229,4 +229,16 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     }
     EXPECT_GT(silentSince, 0);
 }
+TEST(EngineOverRelay, ALinkThatDropsBeforeAnyAudioKeepsConnectingUntilSignalLost)
+{
+    Relay relay({ "--drop-at-once", "--silent-after-drop" });
+    ReceiverEngine engine;
+    engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "quiet");
+    ASSERT_TRUE(waitUntil([&] { return !relay.events("closed").empty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 3000)) << "the engine tried again";
+    EXPECT_EQ(engine.state.load(), ReceiverEngine::connecting) << "no audio came, so the drop is not a lost relay";
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 5000));
+    engine.stop();
+    EXPECT_FALSE(engine.isThreadRunning());
+}
 } // namespace
