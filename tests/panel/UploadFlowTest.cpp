@@ -180,6 +180,13 @@ TEST_F(PanelTest, GetYourLinkSendsTheEditsLocksTheFieldsAndCopiesTheLink)
     EXPECT_EQ(body["title"].toString(), "Night Drive") << edits[0]["body"].toString();
     EXPECT_EQ(body["message"].toString(), "see you at the show");
     EXPECT_FALSE(body.hasProperty("pin")) << "an empty pin leaves the link's pin as it is";
+
+    const auto snapshot = juce::File(TAVLO_BINARY_DIR).getChildFile("tests/snapshots/panel-sent.png");
+    snapshot.getParentDirectory().createDirectory();
+    snapshot.deleteFile();
+    juce::FileOutputStream out(snapshot);
+    panel->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
+    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(panel->createComponentSnapshot(panel->getLocalBounds()), out));
 }
 
 TEST_F(PanelTest, FailedLinkEditKeepsTheFieldsEditable)
