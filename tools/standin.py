@@ -22,6 +22,7 @@ Control (never recorded):
                                     -1: every request until reset, replacing what was queued)
   POST /_standin/config            {"authToken": ..., "identity": {...}}
   POST /_standin/reset             forget answers, records and configuration
+  GET  /_standin/instance          {"instance": the --instance text}: which stand-in holds the port
 """
 
 import argparse
@@ -64,9 +65,10 @@ def route_of(path):
 
 
 class StandIn:
-    def __init__(self, base, data_dir):
+    def __init__(self, base, data_dir, instance):
         self.base = base
         self.data_dir = data_dir
+        self.instance = instance
         self.reset()
 
     def reset(self):
@@ -202,6 +204,8 @@ def make_app(state):
         what = request.match_info["what"]
         if what == "requests":
             return json_answer(state.records)
+        if what == "instance":
+            return json_answer({"instance": state.instance})
         body = await request.json() if request.can_read_body else {}
         if what == "answer":
             queue = state.answers.setdefault(body["route"], [])
@@ -311,11 +315,12 @@ def main():
     parser.add_argument("--port", type=int, default=47780)
     parser.add_argument("--data-dir", default=None, help="where uploaded files are kept (default: a temporary folder)")
     parser.add_argument("--exit-with-parent", action="store_true")
+    parser.add_argument("--instance", default="", help="a name the starter can check the port's owner against")
     args = parser.parse_args()
 
     data_dir = args.data_dir or tempfile.mkdtemp(prefix="tavlo-standin-")
     os.makedirs(data_dir, exist_ok=True)
-    state = StandIn("http://%s:%d" % (args.host, args.port), data_dir)
+    state = StandIn("http://%s:%d" % (args.host, args.port), data_dir, args.instance)
 
     async def start(app):
         if args.exit_with_parent:

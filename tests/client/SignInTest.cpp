@@ -240,13 +240,15 @@ TEST_F (SignInTest, BrowserThatNeverCallsBackTimesOut)
 
 TEST_F (SignInTest, BusyClientIgnoresSignIn)
 {
-    quorvel::ListenLaterClientTestSeam::ShortCallbackWait shortWait (1500);
-    client->signIn();
-    ASSERT_TRUE (browser.waitForOpened (1));
+    const int port = startSignIn();
+    ASSERT_GT (port, 0);
 
     client->statusText = "marker";
     client->signIn();
     EXPECT_EQ (client->statusText, "marker");
+    EXPECT_EQ (client->state.load(), ListenLaterClient::signingIn);
+
+    sendToListener (port, "GET /favicon.ico HTTP/1.1\r\n\r\n");
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_EQ (browser.opened().size(), 1);
 

@@ -1,6 +1,5 @@
 #include "helpers/BrowserCatcher.h"
 #include "helpers/ClientFixture.h"
-#include "helpers/ListenLaterClientTestSeam.h"
 
 using quorvel::ListenLaterClient;
 using tavlotest::StandIn;
@@ -89,12 +88,17 @@ TEST_F (CodeSignInTest, BusyClientIgnoresTheCode)
 TEST_F (CodeSignInTest, CodeIsIgnoredWhileABrowserSignInWaits)
 {
     tavlotest::BrowserCatcher browser;
-    quorvel::ListenLaterClientTestSeam::ShortCallbackWait shortWait (1000);
 
     client->signIn();
     ASSERT_TRUE (browser.waitForOpened (1));
+    ASSERT_EQ (client->state.load(), ListenLaterClient::signingIn);
     client->signInWithCode ("pasted");
     EXPECT_TRUE (client->statusText.isEmpty());
+
+    // End the browser sign-in with a request that is not the callback.
+    juce::StreamingSocket browserSide;
+    ASSERT_TRUE (browserSide.connect ("127.0.0.1", ListenLaterClient::firstCallbackPort, 5000));
+    browserSide.write ("GET /favicon.ico HTTP/1.1\r\n\r\n", 29);
 
     ASSERT_TRUE (waitUntilIdle());
     EXPECT_EQ (client->statusText, "Sign-in didn't finish. Try again.");

@@ -63,24 +63,45 @@ bool StandIn::start()
         return true;
 
     dataDir.createDirectory();
+    instance = juce::Uuid().toString();
     const juce::StringArray args { TAVLO_PYTHON, juce::String (TAVLO_SOURCE_DIR) + "/tools/standin.py",
                                    "--host", "127.0.0.1", "--port", juce::String (port()),
-                                   "--data-dir", dataDir.getFullPathName(), "--exit-with-parent" };
+                                   "--data-dir", dataDir.getFullPathName(), "--exit-with-parent",
+                                   "--instance", instance };
 
-    if (! process.start (args, 0))
-        return false;
+    // The port is fixed, and another test run may hold it for a while: wait for it, and make sure the
+    // stand-in that answers is this one.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 120000u;
 
-    for (int attempt = 0; attempt < 200; ++attempt)
+    while (juce::Time::getMillisecondCounter() < giveUpAt)
     {
-        if (! process.isRunning())
+        if (control ("instance", {}).isObject())
+        {
+            juce::Thread::sleep (100);
+            continue;
+        }
+
+        if (! process.start (args, 0))
             return false;
 
-        if (control ("requests", {}).isArray())
-            return true;
+        for (int attempt = 0; attempt < 200 && process.isRunning(); ++attempt)
+        {
+            const auto owner = control ("instance", {})["instance"].toString();
 
-        juce::Thread::sleep (50);
+            if (owner == instance)
+                return true;
+
+            if (owner.isNotEmpty())
+                break;
+
+            juce::Thread::sleep (50);
+        }
+
+        process.kill();
+        process.waitForProcessToFinish (2000);
     }
 
+    ADD_FAILURE() << "port " << port() << " stays served by another process";
     return false;
 }
 
@@ -98,7 +119,7 @@ void StandIn::stop()
     process.waitForProcessToFinish (5000);
 
     // The port is free again once nothing answers on it.
-    for (int attempt = 0; attempt < 100 && control ("requests", {}).isArray(); ++attempt)
+    for (int attempt = 0; attempt < 100 && control ("instance", {})["instance"].toString() == instance; ++attempt)
         juce::Thread::sleep (20);
 }
 

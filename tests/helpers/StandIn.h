@@ -65,6 +65,7 @@ private:
 
     juce::ChildProcess process;
     juce::File dataDir;
+    juce::String instance;          // names this stand-in, so the port's owner can be told apart
 
     JUCE_DECLARE_NON_COPYABLE (StandIn)
 };
