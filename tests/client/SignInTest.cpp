@@ -213,8 +213,9 @@ TEST_F (SignInTest, NoFreePortEndsWithoutOpeningTheBrowser)
 
     for (int port = ListenLaterClient::firstCallbackPort; port <= ListenLaterClient::lastCallbackPort; ++port)
     {
+        // A port another program already holds counts as taken too.
         taken.push_back (std::make_unique<juce::StreamingSocket>());
-        ASSERT_TRUE (taken.back()->createListener (port, "127.0.0.1"));
+        taken.back()->createListener (port, "127.0.0.1");
     }
 
     client->signIn();
