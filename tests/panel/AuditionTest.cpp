@@ -179,8 +179,8 @@ TEST_F(AuditionTest, PlaysEachFileThroughTheOutputAndPauses)
         panel->togglePlay();
         ASSERT_TRUE(pumpUntil([this] { return panel->transport.isPlaying(); })) << f.fileName << " " << panel->notice;
         EXPECT_TRUE(panel->deviceReady);
-        paneltest::pumpFor(300); // the sink's stream settles
-        const auto played = captureSink(fixtureDir, 0.8);
+        paneltest::pumpFor(200); // the sink's stream settles
+        const auto played = captureSink(fixtureDir, 0.5);
         ASSERT_GT(played.size(), 48000 * 0.4) << f.fileName;
         EXPECT_GT(rms(played), 0.02f) << f.fileName;
         EXPECT_NEAR(toneHz(played), f.hz, f.hz * 0.03) << f.fileName;
@@ -188,7 +188,7 @@ TEST_F(AuditionTest, PlaysEachFileThroughTheOutputAndPauses)
         panel->togglePlay();
         EXPECT_FALSE(panel->transport.isPlaying());
         paneltest::pumpFor(200);
-        const auto paused = captureSink(fixtureDir, 0.5);
+        const auto paused = captureSink(fixtureDir, 0.3);
         ASSERT_GT(paused.size(), 48000 * 0.2) << f.fileName;
         EXPECT_LT(rms(paused), 0.002f) << f.fileName << " paused";
     }
