@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Tavlo Uploader starts on the shared display, shows its panel in a window of the signed-out face's size
+# (388 x 312), and ends on SIGTERM.
+set -euo pipefail
+app="$1"
+home="$(mktemp -d)"
+pid=""
+cleanup()
+{
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$home/app.log" 2>&1 &
+pid=$!
+
+geometry=""
+for _ in $(seq 100); do
+    geometry="$(xwininfo -root -tree 2>/dev/null | sed -n 's/.*"Tavlo Uploader": ("Tavlo Uploader" "Tavlo Uploader")  \([0-9]*x[0-9]*\)+.*/\1/p' | head -1)" || true
+    [ -n "$geometry" ] && break
+    sleep 0.1
+done
+echo "window: ${geometry:-none}"
+[ "$geometry" = "388x312" ] || { cat "$home/app.log"; exit 1; }
+
+kill -TERM "$pid"
+for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || { pid=""; exit 0; }; sleep 0.1; done
+echo "the uploader did not end on SIGTERM" >&2
+exit 1
