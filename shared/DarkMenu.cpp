@@ -12,9 +12,7 @@ const juce::Colour kGrey(0xff969591);
 const juce::Colour kMenuHighlight(58, 57, 55);
 } // namespace
 
-DarkMenu::DarkMenu(const juce::Font& menuFont) : font(menuFont)
-{
-}
+DarkMenu::DarkMenu(const juce::Font& menuFont) : font(menuFont) {}
 
 DarkMenu::~DarkMenu() = default;
 
@@ -25,8 +23,8 @@ juce::Font DarkMenu::getPopupMenuFont()
 
 std::unique_ptr<DarkMenu> DarkMenu::create(const juce::Typeface::Ptr& wordsTypeface, float wordsXRatio)
 {
-    auto menu = std::make_unique<DarkMenu>(
-        fontForInkHeight(wordsTypeface, wordsXRatio, glyphs::wordsXHeight * displayScale));
+    auto menu =
+        std::make_unique<DarkMenu>(fontForInkHeight(wordsTypeface, wordsXRatio, glyphs::wordsXHeight * displayScale));
     menu->setColour(juce::PopupMenu::backgroundColourId, kMenuBg);
     menu->setColour(juce::PopupMenu::textColourId, kLight);
     menu->setColour(juce::PopupMenu::headerTextColourId, kGrey);

@@ -29,10 +29,9 @@ constexpr const char* wordmarkSvg =
     "M308.242 87.633 A50 51.88 0 1 1 408.242 87.633 A50 51.88 0 1 1 308.242 87.633 Z "
     "M319.512 87.633 A38.73 40.61 0 1 0 396.972 87.633 A38.73 40.61 0 1 0 319.512 87.633 Z";
 
-constexpr const char* triangleSvg =
-    "M520.724 39.778 L457.22 76.123 C448.405 81.168 448.412 93.883 457.232 98.919 "
-    "L520.736 135.174 C529.488 140.171 540.374 133.851 540.374 123.773 "
-    "L540.374 51.172 C540.374 41.088 529.476 34.769 520.724 39.778 Z";
+constexpr const char* triangleSvg = "M520.724 39.778 L457.22 76.123 C448.405 81.168 448.412 93.883 457.232 98.919 "
+                                    "L520.736 135.174 C529.488 140.171 540.374 133.851 540.374 123.773 "
+                                    "L540.374 51.172 C540.374 41.088 529.476 34.769 520.724 39.778 Z";
 } // namespace
 
 const juce::Path& letters()
@@ -57,8 +56,8 @@ void drawTavloLogoIn(juce::Graphics& g, juce::Rectangle<float> area, juce::Colou
 {
     using namespace tavlologo;
     const auto s = juce::jmin(area.getWidth() / boxWidth, area.getHeight() / boxHeight);
-    const auto transform = juce::AffineTransform::scale(s).translated(
-        area.getCentreX() - boxWidth * s / 2.0f, area.getCentreY() - boxHeight * s / 2.0f);
+    const auto transform = juce::AffineTransform::scale(s).translated(area.getCentreX() - boxWidth * s / 2.0f,
+                                                                      area.getCentreY() - boxHeight * s / 2.0f);
 
     g.setColour(ink);
     g.fillPath(letters(), transform);

@@ -13,9 +13,9 @@ constexpr float boxHeight = 139.513f;
 constexpr float outlineWidth = 2.233f;
 
 // The colour callers pass for the wordmark.
-const juce::Colour ink { 0xff1d1d1b };
+const juce::Colour ink{0xff1d1d1b};
 // Fill and stroke of the triangle.
-const juce::Colour orange { 0xffe46f40 };
+const juce::Colour orange{0xffe46f40};
 
 // The wordmark outline in logo units, non-zero winding; built once, kept for the process lifetime.
 const juce::Path& letters();

@@ -4,9 +4,9 @@ namespace audiofiles
 {
 namespace
 {
-const juce::StringArray lossless { ".wav", ".aif", ".aiff", ".flac" };
-const juce::StringArray mp3 { ".mp3" };
-const juce::StringArray aac { ".m4a", ".aac" };
+const juce::StringArray lossless{".wav", ".aif", ".aiff", ".flac"};
+const juce::StringArray mp3{".mp3"};
+const juce::StringArray aac{".m4a", ".aac"};
 
 juce::String lowerExtension(const juce::String& path)
 {
@@ -17,7 +17,8 @@ juce::String lowerExtension(const juce::String& path)
 bool isAccepted(const juce::String& path)
 {
     const auto extension = lowerExtension(path);
-    return extension.isNotEmpty() && (lossless.contains(extension) || mp3.contains(extension) || aac.contains(extension));
+    return extension.isNotEmpty() &&
+           (lossless.contains(extension) || mp3.contains(extension) || aac.contains(extension));
 }
 
 juce::String lossyKindOf(const juce::File& file)

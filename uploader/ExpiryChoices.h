@@ -10,11 +10,11 @@ struct ExpiryChoice
     const char* label;
 };
 
-inline constexpr std::array<ExpiryChoice, 4> kExpiry { {
-    { 1, false, "24 hours" },
-    { 3, false, "3 days" },
-    { 7, false, "7 days" },
-    { 1, true, "after 1 play" },
-} };
+inline constexpr std::array<ExpiryChoice, 4> kExpiry{{
+    {1, false, "24 hours"},
+    {3, false, "3 days"},
+    {7, false, "7 days"},
+    {1, true, "after 1 play"},
+}};
 
 inline constexpr int kDefaultExpiryIdx = 2;

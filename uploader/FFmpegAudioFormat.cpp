@@ -112,7 +112,8 @@ public:
         while (toDecode > 0 && (bufferHolds(startSampleInFile) || fillBufferAt(startSampleInFile)))
         {
             // Before the first decoded sample (a seek that landed late, or a stream that starts later) is silence.
-            const auto silent = static_cast<int>(juce::jlimit<juce::int64>(0, toDecode, bufferStart - startSampleInFile));
+            const auto silent =
+                static_cast<int>(juce::jlimit<juce::int64>(0, toDecode, bufferStart - startSampleInFile));
             const auto offset = static_cast<int>(juce::jmax<juce::int64>(0, startSampleInFile - bufferStart));
             const auto count = silent > 0 ? silent : juce::jmin(toDecode, bufferCount - offset);
             for (int ch = 0; ch < numDestChannels; ++ch)
@@ -156,13 +157,13 @@ private:
         if (decoder == nullptr || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0)
             return false;
         decoder->pkt_timebase = stream->time_base;
-        return avcodec_open2(decoder.get(), codec, nullptr) >= 0 && decoder->sample_rate > 0
-               && decoder->ch_layout.nb_channels > 0 && decoder->ch_layout.nb_channels <= maxChannels;
+        return avcodec_open2(decoder.get(), codec, nullptr) >= 0 && decoder->sample_rate > 0 &&
+               decoder->ch_layout.nb_channels > 0 && decoder->ch_layout.nb_channels <= maxChannels;
     }
 
     bool openConverter()
     {
-        AVChannelLayout layout {};
+        AVChannelLayout layout{};
         if (decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
             av_channel_layout_default(&layout, decoder->ch_layout.nb_channels);
         else if (av_channel_layout_copy(&layout, &decoder->ch_layout) < 0)
@@ -192,9 +193,9 @@ private:
     juce::int64 streamLengthInSamples() const
     {
         if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-            return av_rescale_q(stream->duration, stream->time_base, AVRational { 1, decoder->sample_rate });
+            return av_rescale_q(stream->duration, stream->time_base, AVRational{1, decoder->sample_rate});
         if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-            return av_rescale_q(format->duration, AVRational { 1, AV_TIME_BASE }, AVRational { 1, decoder->sample_rate });
+            return av_rescale_q(format->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, decoder->sample_rate});
         return 0;
     }
 
@@ -226,8 +227,8 @@ private:
             reopen();
         else
         {
-            const auto target = firstTimestamp
-                                + av_rescale_q(position - preroll, AVRational { 1, decoder->sample_rate }, stream->time_base);
+            const auto target = firstTimestamp + av_rescale_q(position - preroll, AVRational{1, decoder->sample_rate},
+                                                              stream->time_base);
             av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD);
             avcodec_flush_buffers(decoder.get());
         }
@@ -289,7 +290,7 @@ private:
         const auto count = frame->nb_samples;
         if (buffer.getNumSamples() < count)
             buffer.setSize(static_cast<int>(numChannels), count, false, false, true);
-        std::array<uint8_t*, maxChannels> planes {};
+        std::array<uint8_t*, maxChannels> planes{};
         for (int ch = 0; ch < buffer.getNumChannels() && ch < maxChannels; ++ch)
             planes[static_cast<size_t>(ch)] = reinterpret_cast<uint8_t*>(buffer.getWritePointer(ch));
         const auto converted = swr_convert(converter.get(), planes.data(), count,
@@ -298,9 +299,9 @@ private:
         av_frame_unref(frame.get());
         if (converted < 0)
             return false;
-        bufferStart = timestamp != AV_NOPTS_VALUE
-                          ? av_rescale_q(timestamp - firstTimestamp, stream->time_base, AVRational { 1, decoder->sample_rate })
-                          : juce::jmax<juce::int64>(nextPosition, 0);
+        bufferStart = timestamp != AV_NOPTS_VALUE ? av_rescale_q(timestamp - firstTimestamp, stream->time_base,
+                                                                 AVRational{1, decoder->sample_rate})
+                                                  : juce::jmax<juce::int64>(nextPosition, 0);
         bufferCount = converted;
         nextPosition = bufferStart + bufferCount;
         return true;
@@ -325,7 +326,7 @@ private:
 };
 } // namespace
 
-FFmpegAudioFormat::FFmpegAudioFormat() : juce::AudioFormat("FFmpeg", juce::StringArray { ".mp3", ".m4a", ".aac" })
+FFmpegAudioFormat::FFmpegAudioFormat() : juce::AudioFormat("FFmpeg", juce::StringArray{".mp3", ".m4a", ".aac"})
 {
     // FFmpeg's notes (estimated durations and the like) would otherwise go to standard error.
     av_log_set_level(AV_LOG_ERROR);
@@ -335,12 +336,12 @@ FFmpegAudioFormat::~FFmpegAudioFormat() = default;
 
 juce::Array<int> FFmpegAudioFormat::getPossibleSampleRates()
 {
-    return { 8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000 };
+    return {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000};
 }
 
 juce::Array<int> FFmpegAudioFormat::getPossibleBitDepths()
 {
-    return { 16, 24, 32 };
+    return {16, 24, 32};
 }
 
 bool FFmpegAudioFormat::canDoStereo()

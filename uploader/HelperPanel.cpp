@@ -17,9 +17,9 @@ constexpr float plateInset = 18.0f;
 constexpr int thumbnailSamplesPerPoint = 512;
 
 // Plate rectangles of the three link fields on the Full face, in plate units.
-const juce::Rectangle<float> r_full_name { 100.582f, 174.664f, 195.927f, 22.3f };
-const juce::Rectangle<float> r_full_message { 100.582f, 203.755f, 195.927f, 22.3f };
-const juce::Rectangle<float> r_full_pin { 100.582f, 261.937f, 195.927f, 22.3f };
+const juce::Rectangle<float> r_full_name{100.582f, 174.664f, 195.927f, 22.3f};
+const juce::Rectangle<float> r_full_message{100.582f, 203.755f, 195.927f, 22.3f};
+const juce::Rectangle<float> r_full_pin{100.582f, 261.937f, 195.927f, 22.3f};
 
 juce::Rectangle<int> onPanel(juce::Rectangle<float> plateRect)
 {
@@ -111,7 +111,7 @@ juce::TextEditor& HelperPanel::makeEditor(std::unique_ptr<juce::TextEditor>& edi
     editor->setColour(juce::TextEditor::highlightColourId, kOrange.withAlpha(0.35f));
     editor->setJustification(juce::Justification::centredLeft);
     editor->setIndents(0, 0);
-    editor->setBorder({ 0, 0, 0, 0 });
+    editor->setBorder({0, 0, 0, 0});
     editor->onTextChange = [this] { repaint(); };
     addAndMakeVisible(*editor);
     return *editor;
@@ -182,7 +182,7 @@ void HelperPanel::resetAll()
     staged = juce::File();
     linkRequested = uploadPending = sent = false;
     notice = {};
-    for (auto* editor : { nameEditor.get(), messageEditor.get(), pinEditor.get() })
+    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
     {
         editor->setText({}, juce::dontSendNotification);
         editor->setEnabled(true);
@@ -249,7 +249,7 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
     if (client.statusText.isNotEmpty())
         return;
     sent = true;
-    for (auto* editor : { nameEditor.get(), messageEditor.get(), pinEditor.get() })
+    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
         editor->setEnabled(false);
     copyLink();
 }

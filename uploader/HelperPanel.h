@@ -139,7 +139,7 @@ public:
          introActive = false;
 
     juce::AudioFormatManager formatManager;
-    juce::AudioThumbnailCache thumbCache { 2 };
+    juce::AudioThumbnailCache thumbCache{2};
     std::unique_ptr<juce::AudioThumbnail> thumbnail;
     juce::AudioDeviceManager deviceManager;
     bool deviceReady = false, deviceOpening = false;

@@ -85,7 +85,7 @@ void HelperPanel::stageNow(const juce::File& file)
     nameEditor->setCaretPosition(0);
     messageEditor->setText({}, juce::dontSendNotification);
     pinEditor->setText({}, juce::dontSendNotification);
-    for (auto* editor : { nameEditor.get(), messageEditor.get(), pinEditor.get() })
+    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
         editor->setEnabled(true);
 
     const bool signedIn = quorvel::SharedSettings::loadedToken(client.properties).isNotEmpty();
@@ -110,8 +110,8 @@ bool HelperPanel::uploadingShown() const
 
 bool HelperPanel::canGo() const
 {
-    return (client.linkUrl.isNotEmpty() || demoStaged) && !linkRequested
-           && client.state.load() == quorvel::ListenLaterClient::idle;
+    return (client.linkUrl.isNotEmpty() || demoStaged) && !linkRequested &&
+           client.state.load() == quorvel::ListenLaterClient::idle;
 }
 
 void HelperPanel::goTap()

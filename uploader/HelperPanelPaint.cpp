@@ -18,8 +18,8 @@ constexpr float lineHeight = 24.0f;
 
 bool hits(const juce::Rectangle<float>& area, juce::Point<float> point)
 {
-    return area.getWidth() > 0 && area.getHeight() > 0 && point.x >= area.getX() && point.x < area.getRight()
-           && point.y >= area.getY() && point.y < area.getBottom();
+    return area.getWidth() > 0 && area.getHeight() > 0 && point.x >= area.getX() && point.x < area.getRight() &&
+           point.y >= area.getY() && point.y < area.getBottom();
 }
 
 juce::String timeSlotWhileUploading(float progress)
@@ -29,21 +29,23 @@ juce::String timeSlotWhileUploading(float progress)
 }
 } // namespace
 
-void HelperPanel::drawLine(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area, juce::Colour colour)
+void HelperPanel::drawLine(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area,
+                           juce::Colour colour)
 {
     const auto row = area.removeFromTop(lineHeight);
     g.setColour(colour);
     g.drawText(text, row, juce::Justification::centredLeft, true);
-    drawnWords.push_back({ text, g.getCurrentFont().getTypefaceName(), colour.toDisplayString(false), "plate" });
+    drawnWords.push_back({text, g.getCurrentFont().getTypefaceName(), colour.toDisplayString(false), "plate"});
 }
 
 void HelperPanel::paint(juce::Graphics& g)
 {
     drawnWords.clear();
-    for (auto* area : { &introNextHit, &introSetUpHit, &introLaterHit, &setUpFolderHit, &changeFolderHit,
-                        &stopWatchingHit, &bounceExpiryHit, &bounceDownloadsHit, &copyLinkHit, &dropHit, &cancelHit,
-                        &expiryHit, &downloadsHit, &goHit, &sendAnotherHit, &signInHit, &shareHit, &waveHit, &playHit,
-                        &copyHit })
+    for (auto* area : {&introNextHit,    &introSetUpHit,   &introLaterHit,   &setUpFolderHit,
+                       &changeFolderHit, &stopWatchingHit, &bounceExpiryHit, &bounceDownloadsHit,
+                       &copyLinkHit,     &dropHit,         &cancelHit,       &expiryHit,
+                       &downloadsHit,    &goHit,           &sendAnotherHit,  &signInHit,
+                       &shareHit,        &waveHit,         &playHit,         &copyHit})
         *area = {};
 
     const auto plate = getLocalBounds().toFloat().reduced(plateInset);
@@ -64,7 +66,7 @@ void HelperPanel::paint(juce::Graphics& g)
 void HelperPanel::drawFace(juce::Graphics& g, juce::Rectangle<float> body)
 {
     const auto face = currentFace();
-    for (auto* editor : { nameEditor.get(), messageEditor.get(), pinEditor.get() })
+    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
         editor->setVisible(face == Face::Full && !menuOpen && !dlConfirmOpen);
     settingsPinEditor->setVisible(false);
 
@@ -97,8 +99,8 @@ void HelperPanel::drawFace(juce::Graphics& g, juce::Rectangle<float> body)
         if (deviceOpening)
             drawLine(g, "starting audio...", body, kGrey);
         else if (sampleRate > 0)
-            drawLine(g, juce::String(sampleRate / 1000.0, 1) + " khz " + juce::String(bitsPerSample) + " bit "
-                            + lossyKind,
+            drawLine(g,
+                     juce::String(sampleRate / 1000.0, 1) + " khz " + juce::String(bitsPerSample) + " bit " + lossyKind,
                      body, kGrey);
         if (uploadingShown())
             keyLine("cancel  " + timeSlotWhileUploading(client.uploadProgress->load()), cancelHit, kOrange);

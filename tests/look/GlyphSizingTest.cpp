@@ -56,16 +56,16 @@ TEST(GlyphSizing, SizedInkIsAsTallAsAskedForAnyFace)
         juce::Typeface::Ptr typeface;
     };
     const Face faces[] = {
-        { "words", createWordsTypeface() },
-        { "numbers", createNumbersTypeface() },
-        { "dejavu", dejaVuSans() },
+        {"words", createWordsTypeface()},
+        {"numbers", createNumbersTypeface()},
+        {"dejavu", dejaVuSans()},
     };
     struct Sample
     {
         const char* text;
         float inkHeight;
     };
-    const Sample samples[] = { { glyphs::xSample, 40.0f }, { glyphs::xSample, 91.0f }, { glyphs::digitSample, 63.0f } };
+    const Sample samples[] = {{glyphs::xSample, 40.0f}, {glyphs::xSample, 91.0f}, {glyphs::digitSample, 63.0f}};
     for (const auto& face : faces)
         for (const auto& sample : samples)
         {
@@ -100,11 +100,11 @@ TEST(DarkMenu, UsesTheWordsFaceAtMenuSizeAndTheDarkColours)
         juce::Colour expected;
     };
     const Colour colours[] = {
-        { juce::PopupMenu::backgroundColourId, juce::Colour(27, 27, 26) },
-        { juce::PopupMenu::textColourId, juce::Colour(0xffe2e1db) },
-        { juce::PopupMenu::headerTextColourId, juce::Colour(0xff969591) },
-        { juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(58, 57, 55) },
-        { juce::PopupMenu::highlightedTextColourId, juce::Colours::white },
+        {juce::PopupMenu::backgroundColourId, juce::Colour(27, 27, 26)},
+        {juce::PopupMenu::textColourId, juce::Colour(0xffe2e1db)},
+        {juce::PopupMenu::headerTextColourId, juce::Colour(0xff969591)},
+        {juce::PopupMenu::highlightedBackgroundColourId, juce::Colour(58, 57, 55)},
+        {juce::PopupMenu::highlightedTextColourId, juce::Colours::white},
     };
     for (const auto& c : colours)
         EXPECT_EQ(menu->findColour(c.id), c.expected) << std::hex << c.id;
@@ -118,7 +118,7 @@ TEST(DarkMenu, HighlightedRowIsWhiteOnItsDarkGrey)
     juce::Image image(juce::Image::RGB, 200, 24, true);
     {
         juce::Graphics g(image);
-        menu->drawPopupMenuItem(g, { 0, 0, 200, 24 }, false, true, true, false, false, "open the studio", {}, nullptr,
+        menu->drawPopupMenuItem(g, {0, 0, 200, 24}, false, true, true, false, false, "open the studio", {}, nullptr,
                                 nullptr);
     }
     EXPECT_EQ(image.getPixelAt(195, 2), juce::Colour(58, 57, 55));

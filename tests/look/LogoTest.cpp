@@ -26,7 +26,8 @@ juce::Rectangle<int> inkBounds(const juce::Image& image)
                 top = juce::jmin(top, y);
                 bottom = juce::jmax(bottom, y);
             }
-    return right < 0 ? juce::Rectangle<int>() : juce::Rectangle<int>::leftTopRightBottom(left, top, right + 1, bottom + 1);
+    return right < 0 ? juce::Rectangle<int>()
+                     : juce::Rectangle<int>::leftTopRightBottom(left, top, right + 1, bottom + 1);
 }
 
 // Summed coverage, in pixels, of one row of the image between x0 and x1.
@@ -53,8 +54,8 @@ TEST(Logo, PathsSpanTheDesignBox)
 TEST(Logo, CountersOfClosedLettersStayOpen)
 {
     const auto& letters = quorvel::ui::tavlologo::letters();
-    const juce::Point<float> insideCounterOfA { 120.0f, 87.633f }, insideCounterOfO { 358.242f, 87.633f };
-    const juce::Point<float> onStemOfL { 287.0f, 60.0f }, whereStemOfAMeetsItsBowl { 165.0f, 87.633f };
+    const juce::Point<float> insideCounterOfA{120.0f, 87.633f}, insideCounterOfO{358.242f, 87.633f};
+    const juce::Point<float> onStemOfL{287.0f, 60.0f}, whereStemOfAMeetsItsBowl{165.0f, 87.633f};
     EXPECT_FALSE(letters.contains(insideCounterOfA));
     EXPECT_FALSE(letters.contains(insideCounterOfO));
     EXPECT_TRUE(letters.contains(onStemOfL));
@@ -63,7 +64,7 @@ TEST(Logo, CountersOfClosedLettersStayOpen)
 
 TEST(Logo, ZeroAreaDrawsNothing)
 {
-    for (auto area : { juce::Rectangle<float>(10, 10, 0, 50), juce::Rectangle<float>(10, 10, 200, 0) })
+    for (auto area : {juce::Rectangle<float>(10, 10, 0, 50), juce::Rectangle<float>(10, 10, 200, 0)})
         EXPECT_TRUE(inkBounds(renderLogo(240, 80, area)).isEmpty()) << area.toString();
 }
 
@@ -76,8 +77,8 @@ TEST(Logo, IsCentredOnTheAxisWithSpareRoom)
         bool wide;
     };
     const Case cases[] = {
-        { "wide", { 20, 10, 400, 40 }, true },
-        { "tall", { 10, 20, 200, 300 }, false },
+        {"wide", {20, 10, 400, 40}, true},
+        {"tall", {10, 20, 200, 300}, false},
     };
     for (const auto& c : cases)
     {
@@ -106,10 +107,10 @@ TEST(Logo, TriangleOutlineKeepsItsWidthAtEverySize)
     // Through the triangle's middle row the fill runs from the rounded tip (x 450.613) to the flat side
     // (x 540.374); the orange row is that span scaled, plus half the outline on each side.
     constexpr float middleRow = 87.524f, tipX = 450.613f, flatSideX = 540.374f;
-    for (const float s : { 0.25f, 1.0f, 3.0f })
+    for (const float s : {0.25f, 1.0f, 3.0f})
     {
         const int width = juce::roundToInt(boxWidth * s) + 8, height = juce::roundToInt(boxHeight * s) + 8;
-        const auto image = renderLogo(width, height, { 4.0f, 4.0f, boxWidth * s, boxHeight * s });
+        const auto image = renderLogo(width, height, {4.0f, 4.0f, boxWidth * s, boxHeight * s});
         const int row = static_cast<int>(4.0f + middleRow * s);
         const int fromX = static_cast<int>(4.0f + 430.0f * s);
         const auto orange = rowCoverage(image, row, fromX, width);
@@ -119,7 +120,7 @@ TEST(Logo, TriangleOutlineKeepsItsWidthAtEverySize)
 
 TEST(Logo, SnapshotForReview)
 {
-    const auto image = renderLogo(600, 180, { 10, 10, 580, 160 });
+    const auto image = renderLogo(600, 180, {10, 10, 580, 160});
     auto file = juce::File(TAVLO_BINARY_DIR).getChildFile("tests/snapshots/logo.png");
     file.getParentDirectory().createDirectory();
     file.deleteFile();

@@ -16,9 +16,9 @@ struct AudioFixture
 
 // One file per decoder road: JUCE's WAV and FLAC readers, FFmpeg for MP3, AAC in MP4 and raw ADTS AAC.
 const AudioFixture fixtures[] = {
-    { "tone.wav", 44100.0, 24, 330.0, "" },     { "tone.flac", 48000.0, 16, 440.0, "" },
-    { "tone.mp3", 44100.0, 32, 550.0, "mp3" },  { "tone.m4a", 48000.0, 32, 660.0, "aac" },
-    { "tone.aac", 48000.0, 32, 770.0, "aac" },
+    {"tone.wav", 44100.0, 24, 330.0, ""},    {"tone.flac", 48000.0, 16, 440.0, ""},
+    {"tone.mp3", 44100.0, 32, 550.0, "mp3"}, {"tone.m4a", 48000.0, 32, 660.0, "aac"},
+    {"tone.aac", 48000.0, 32, 770.0, "aac"},
 };
 
 constexpr double fixtureSeconds = 3.0;
@@ -38,16 +38,16 @@ juce::File makeFixture(const juce::File& dir, const AudioFixture& f)
     if (ext == ".wav")
         return paneltest::writeSineWav(file, f.sampleRate, f.bits, f.hz, fixtureSeconds);
     if (ext == ".flac")
-        run({ "sox", "-n", "-r", rate, "-b", "16", "-c", "2", file.getFullPathName(), "synth", "3", "sine", hz, "vol",
-              "0.5" });
+        run({"sox", "-n", "-r", rate, "-b", "16", "-c", "2", file.getFullPathName(), "synth", "3", "sine", hz, "vol",
+             "0.5"});
     else
     {
         const juce::String codec = ext == ".mp3" ? "libmp3lame" : "aac";
-        juce::StringArray command { "ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "aevalsrc=0.5*sin(2*PI*" + hz + "*t):s=" + rate + ":d=3",
-                                    "-ac", "2", "-c:a", codec };
+        juce::StringArray command{"ffmpeg", "-v",    "error", "-y",
+                                  "-f",     "lavfi", "-i",    "aevalsrc=0.5*sin(2*PI*" + hz + "*t):s=" + rate + ":d=3",
+                                  "-ac",    "2",     "-c:a",  codec};
         if (ext == ".aac")
-            command.addArray({ "-f", "adts" });
+            command.addArray({"-f", "adts"});
         command.add(file.getFullPathName());
         run(command);
     }
@@ -62,9 +62,9 @@ std::vector<float> captureSink(const juce::File& dir, double seconds)
     raw.deleteFile();
     const auto bytesWanted = static_cast<juce::int64>(seconds * 48000) * 2;
     juce::ChildProcess parec;
-    parec.start({ "sh", "-c",
-                  "exec parec -d testsink.monitor --latency-msec=20 --raw --format=s16le --rate=48000 --channels=1 > '"
-                      + raw.getFullPathName() + "'" });
+    parec.start({"sh", "-c",
+                 "exec parec -d testsink.monitor --latency-msec=20 --raw --format=s16le --rate=48000 --channels=1 > '" +
+                     raw.getFullPathName() + "'"});
     pumpUntil([&] { return raw.getSize() >= bytesWanted; }, 8000);
     parec.kill();
     juce::MemoryBlock data;
@@ -105,18 +105,18 @@ class AuditionTest : public PanelHarness
 protected:
     static void SetUpTestSuite()
     {
-                fixtureDir = juce::File::createTempFile("audition");
+        fixtureDir = juce::File::createTempFile("audition");
         fixtureDir.createDirectory();
         for (const auto& f : fixtures)
             makeFixture(fixtureDir, f);
     }
 
-    static void TearDownTestSuite()
-    {
-        fixtureDir.deleteRecursively();
-    }
+    static void TearDownTestSuite() { fixtureDir.deleteRecursively(); }
 
-    bool waitForReader() { return pumpUntil([this] { return panel->readerSource != nullptr; }); }
+    bool waitForReader()
+    {
+        return pumpUntil([this] { return panel->readerSource != nullptr; });
+    }
 
     static juce::File fixtureDir;
 };
@@ -143,7 +143,7 @@ TEST_F(AuditionTest, EveryAcceptedFormatGetsAReaderAndAWaveform)
 
 TEST_F(AuditionTest, SeekingIntoACompressedFileReadsWhatPlayingThroughReads)
 {
-    for (const char* name : { "tone.mp3", "tone.m4a", "tone.aac" })
+    for (const char* name : {"tone.mp3", "tone.m4a", "tone.aac"})
     {
         const auto file = fixtureDir.getChildFile(name);
         std::unique_ptr<juce::AudioFormatReader> reader(panel->formatManager.createReaderFor(file));
@@ -154,7 +154,7 @@ TEST_F(AuditionTest, SeekingIntoACompressedFileReadsWhatPlayingThroughReads)
 
         constexpr int blockSize = 4096;
         juce::AudioBuffer<float> block(2, blockSize);
-        for (const double at : { 2.0, 0.5, 1.5, 0.0 })
+        for (const double at : {2.0, 0.5, 1.5, 0.0})
         {
             const auto start = static_cast<int>(at * reader->sampleRate);
             reader->read(&block, 0, blockSize, start, true, true);

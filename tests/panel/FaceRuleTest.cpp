@@ -22,18 +22,18 @@ struct FaceCase
 };
 
 const FaceCase faceCases[] = {
-    { "signed out", false, 0, false, "", false, false, false, false, Face::SignedOut },
-    { "signed out hides the first intro beat", false, 1, false, "", false, false, false, false, Face::SignedOut },
-    { "signed out with a staged file", false, 0, false, "", true, false, false, false, Face::SignedOut },
-    { "snapshot intro without sign-in", false, 2, false, "", false, false, false, true, Face::Intro2 },
-    { "signed in, nothing staged", true, 0, false, "", false, false, false, false, Face::Idle },
-    { "first intro beat", true, 1, false, "", true, false, false, false, Face::Intro1 },
-    { "second intro beat over settings", true, 2, true, "/music/tavlo", false, false, false, false, Face::Intro2 },
-    { "settings with a folder", true, 0, true, "/music/tavlo", true, false, false, false, Face::Settings },
-    { "settings without a folder", true, 0, true, "", true, false, false, false, Face::SettingsEmpty },
-    { "staged file", true, 0, false, "", true, false, false, false, Face::Full },
-    { "demo staged counts as signed in", false, 0, false, "", false, true, false, false, Face::Full },
-    { "demo signed in", false, 0, false, "", false, false, true, false, Face::Idle },
+    {"signed out", false, 0, false, "", false, false, false, false, Face::SignedOut},
+    {"signed out hides the first intro beat", false, 1, false, "", false, false, false, false, Face::SignedOut},
+    {"signed out with a staged file", false, 0, false, "", true, false, false, false, Face::SignedOut},
+    {"snapshot intro without sign-in", false, 2, false, "", false, false, false, true, Face::Intro2},
+    {"signed in, nothing staged", true, 0, false, "", false, false, false, false, Face::Idle},
+    {"first intro beat", true, 1, false, "", true, false, false, false, Face::Intro1},
+    {"second intro beat over settings", true, 2, true, "/music/tavlo", false, false, false, false, Face::Intro2},
+    {"settings with a folder", true, 0, true, "/music/tavlo", true, false, false, false, Face::Settings},
+    {"settings without a folder", true, 0, true, "", true, false, false, false, Face::SettingsEmpty},
+    {"staged file", true, 0, false, "", true, false, false, false, Face::Full},
+    {"demo staged counts as signed in", false, 0, false, "", false, true, false, false, Face::Full},
+    {"demo signed in", false, 0, false, "", false, false, true, false, Face::Idle},
 };
 } // namespace
 
@@ -97,7 +97,7 @@ TEST_F(PanelHarness, CopiedFlashLastsFortyFiveTicks)
     EXPECT_EQ(panel->copiedFlash, 1);
     tick();
     EXPECT_EQ(panel->copiedFlash, 0);
-    EXPECT_EQ(panel->events, juce::StringArray { "copied" });
+    EXPECT_EQ(panel->events, juce::StringArray{"copied"});
 }
 
 TEST_F(PanelHarness, AcceptedFilesAndLossyKinds)
@@ -108,9 +108,9 @@ TEST_F(PanelHarness, AcceptedFilesAndLossyKinds)
         bool accepted;
     };
     const Case cases[] = {
-        { "/a/mix.wav", true }, { "/a/mix.AIF", true },  { "/a/mix.aiff", true }, { "/a/mix.Flac", true },
-        { "/a/mix.mp3", true }, { "/a/mix.M4A", true },  { "/a/mix.aac", true },  { "/a/mix.ogg", false },
-        { "/a/wav", false },    { "/a/mix.wav.txt", false },
+        {"/a/mix.wav", true}, {"/a/mix.AIF", true},      {"/a/mix.aiff", true}, {"/a/mix.Flac", true},
+        {"/a/mix.mp3", true}, {"/a/mix.M4A", true},      {"/a/mix.aac", true},  {"/a/mix.ogg", false},
+        {"/a/wav", false},    {"/a/mix.wav.txt", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(HelperPanel::isAccepted(c.path), c.accepted) << c.path;
@@ -158,7 +158,7 @@ TEST_F(PanelHarness, EditorsAreSetUpForTheirFields)
     EXPECT_EQ(panel->pinEditor->getText(), "1234");
     panel->messageEditor->insertTextAtCaret(juce::String::repeatedString("m", 200));
     EXPECT_EQ(panel->messageEditor->getText().length(), 140);
-    EXPECT_NEAR(quorvel::ui::measureGlyphHeight(panel->nameEditor->getFont().getTypefacePtr(), "x", 0.0f)
-                        * panel->nameEditor->getFont().getHeightInPoints(),
+    EXPECT_NEAR(quorvel::ui::measureGlyphHeight(panel->nameEditor->getFont().getTypefacePtr(), "x", 0.0f) *
+                    panel->nameEditor->getFont().getHeightInPoints(),
                 5.758f * 1.1f, 0.01f);
 }

@@ -16,7 +16,7 @@ public:
     {
         this->title = title;
         this->message = message;
-        buttons = { button1, button2 };
+        buttons = {button1, button2};
         iconType = icon;
         window = juce::LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, icon, numButtons,
                                                          associated);
@@ -60,9 +60,9 @@ TEST_F(LossyPromptTest, AsksBeforeALossyFileAndYesStagesIt)
         const char* title;
     };
     const Case cases[] = {
-        { "demo.mp3", "you're uploading an mp3" },
-        { "demo.M4A", "you're uploading an aac" },
-        { "demo.aac", "you're uploading an aac" },
+        {"demo.mp3", "you're uploading an mp3"},
+        {"demo.M4A", "you're uploading an aac"},
+        {"demo.aac", "you're uploading an aac"},
     };
     for (const auto& c : cases)
     {

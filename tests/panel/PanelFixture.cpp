@@ -13,7 +13,8 @@ juce::File writeSineWav(const juce::File& file, double sampleRate, int bits, dou
     juce::AudioBuffer<float> buffer(2, frames);
     for (int i = 0; i < frames; ++i)
     {
-        const auto value = 0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * hz * i / sampleRate));
+        const auto value =
+            0.5f * static_cast<float>(std::sin(juce::MathConstants<double>::twoPi * hz * i / sampleRate));
         buffer.setSample(0, i, value);
         buffer.setSample(1, i, value);
     }

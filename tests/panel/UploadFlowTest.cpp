@@ -42,9 +42,9 @@ TEST_F(PanelTest, FileOverTheLimitOnlyShowsTheNotice)
         const char* notice;
     };
     const Case cases[] = {
-        { quorvel::ListenLaterClient::defaultMaxFileBytes, quorvel::ListenLaterClient::defaultMaxFileBytes + 1,
-          "that file is over 500 mb." },
-        { 3 * 1048576 + 1000, 3 * 1048576 + 1001, "that file is over 3 mb." },
+        {quorvel::ListenLaterClient::defaultMaxFileBytes, quorvel::ListenLaterClient::defaultMaxFileBytes + 1,
+         "that file is over 500 mb."},
+        {3 * 1048576 + 1000, 3 * 1048576 + 1001, "that file is over 3 mb."},
     };
     for (const auto& c : cases)
     {
@@ -167,12 +167,12 @@ TEST_F(PanelTest, GetYourLinkSendsTheEditsLocksTheFieldsAndCopiesTheLink)
     tick();
 
     EXPECT_TRUE(panel->sent);
-    for (auto* editor : { panel->nameEditor.get(), panel->messageEditor.get(), panel->pinEditor.get() })
+    for (auto* editor : {panel->nameEditor.get(), panel->messageEditor.get(), panel->pinEditor.get()})
         EXPECT_FALSE(editor->isEnabled());
     EXPECT_EQ(panel->copiedFlash, HelperPanel::copiedFlashTicks);
     EXPECT_TRUE(panel->events.contains("copied"));
     paneltest::pumpFor(100); // lets the loop flush the selection ownership to the X server
-    EXPECT_EQ(paneltest::runPumping({ "xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING" }), link);
+    EXPECT_EQ(paneltest::runPumping({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}), link);
 
     const auto edits = standIn->requestsOn("links");
     ASSERT_EQ(edits.size(), 1);
@@ -186,7 +186,8 @@ TEST_F(PanelTest, GetYourLinkSendsTheEditsLocksTheFieldsAndCopiesTheLink)
     snapshot.deleteFile();
     juce::FileOutputStream out(snapshot);
     panel->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
-    EXPECT_TRUE(juce::PNGImageFormat().writeImageToStream(panel->createComponentSnapshot(panel->getLocalBounds()), out));
+    EXPECT_TRUE(
+        juce::PNGImageFormat().writeImageToStream(panel->createComponentSnapshot(panel->getLocalBounds()), out));
 }
 
 TEST_F(PanelTest, FailedLinkEditKeepsTheFieldsEditable)
@@ -219,7 +220,8 @@ TEST_F(PanelTest, UploadCarriesTheFieldsAndAfterOnePlayIsOneDayWithBurn)
     panel->goTap();
     ASSERT_TRUE(waitIdle());
     const auto body = juce::JSON::parse(standIn->requestsOn("links")[0]["body"].toString());
-    EXPECT_FALSE(body.hasProperty("expiryDays")) << "no days with burn: " << standIn->requestsOn("links")[0]["body"].toString();
+    EXPECT_FALSE(body.hasProperty("expiryDays"))
+        << "no days with burn: " << standIn->requestsOn("links")[0]["body"].toString();
     EXPECT_TRUE(static_cast<bool>(body["burn"]));
 }
 
@@ -243,7 +245,7 @@ TEST_F(PanelTest, ResetAllEmptiesThePanelButLeavesTheRest)
     EXPECT_FALSE(panel->sent);
     EXPECT_EQ(panel->readerSource, nullptr);
     EXPECT_TRUE(client->linkUrl.isEmpty());
-    for (auto* editor : { panel->nameEditor.get(), panel->messageEditor.get(), panel->pinEditor.get() })
+    for (auto* editor : {panel->nameEditor.get(), panel->messageEditor.get(), panel->pinEditor.get()})
     {
         EXPECT_TRUE(editor->isEnabled());
         EXPECT_TRUE(editor->isEmpty());
@@ -270,7 +272,7 @@ TEST_F(PanelTest, SnapshotModeSharesWithoutTheSheet)
     panel->shareLink();
     unsetenv("QUORVEL_HELPER_SNAPSHOT");
     unsetenv("QV_HELPER_NO_CLIPBOARD");
-    EXPECT_EQ(panel->events, (juce::StringArray { "copied", "share menu" }));
+    EXPECT_EQ(panel->events, (juce::StringArray{"copied", "share menu"}));
     EXPECT_TRUE(panel->linkShown().startsWith(QUORVEL_WEB_BASE));
 }
 
@@ -293,14 +295,18 @@ TEST_F(PanelTest, TraceNamesTheSpansOfStaging)
         const char* thread;
     };
     const Expected spans[] = {
-        { "stageNow(traced.wav " + kb + "kb)", "MSG " }, { "stopAudition", "MSG " },
-        { "loadAudition", "MSG " },  { "thumb->setSource", "MSG " },
-        { "startUpload", "MSG " },   { "createReaderFor (bg)", "bg  " },
-        { "wire reader -> transport", "MSG " },
+        {"stageNow(traced.wav " + kb + "kb)", "MSG "},
+        {"stopAudition", "MSG "},
+        {"loadAudition", "MSG "},
+        {"thumb->setSource", "MSG "},
+        {"startUpload", "MSG "},
+        {"createReaderFor (bg)", "bg  "},
+        {"wire reader -> transport", "MSG "},
     };
     for (const auto& span : spans)
     {
-        EXPECT_TRUE(text.contains(juce::String(span.thread) + "    " + span.name + " {\r\n")) << span.name << "\n" << text;
+        EXPECT_TRUE(text.contains(juce::String(span.thread) + "    " + span.name + " {\r\n")) << span.name << "\n"
+                                                                                              << text;
         EXPECT_TRUE(text.contains(juce::String(span.thread) + "    " + span.name + " } ")) << span.name;
     }
     EXPECT_TRUE(text.startsWith("ms      thread   event\r\n"));
