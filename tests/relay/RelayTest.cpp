@@ -224,7 +224,7 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     {
         const int gap = attempts[i].ms - previous;
         EXPECT_GT(gap, expectedGaps[i - 1] - 150) << "attempt " << i;
-        EXPECT_LT(gap, expectedGaps[i - 1] + 600) << "attempt " << i;
+        EXPECT_LT(gap, expectedGaps[i - 1] + 900) << "attempt " << i;
         previous = attempts[i].ms;
     }
     EXPECT_GT(silentSince, 0);

@@ -182,7 +182,8 @@ inline std::vector<LogLine> readLog(const std::string& path)
     return lines;
 }
 
-/** Stands in for the host's audio thread: reads 512-frame blocks and talkback about every 10 ms. */
+/** Stands in for the host's audio thread: reads 512-frame blocks and talkback at the pace of a 48 kHz device,
+    catching up after a late wake-up as a device's callbacks would. */
 class AudioReader
 {
 public:
@@ -205,16 +206,23 @@ private:
     {
         std::vector<float> block(512 * 2);
         std::vector<float> talkback(512);
+        const auto start = std::chrono::steady_clock::now();
+        int64_t framesAsked = 0;
         while (running)
         {
-            const int count = engine.jitter.read(block.data(), 512);
-            for (int i = 0; i < count; ++i)
-                if (block[static_cast<size_t>(i) * 2] != -block[static_cast<size_t>(i) * 2 + 1])
-                    sawStereoMismatch = true;
-            framesPlayed += count;
-            if (engine.readTalkback(talkback.data(), 512))
-                ++talkbackBlocks;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            while (framesAsked < static_cast<int64_t>(elapsed * 48000.0))
+            {
+                framesAsked += 512;
+                const int count = engine.jitter.read(block.data(), 512);
+                for (int i = 0; i < count; ++i)
+                    if (block[static_cast<size_t>(i) * 2] != -block[static_cast<size_t>(i) * 2 + 1])
+                        sawStereoMismatch = true;
+                framesPlayed += count;
+                if (engine.readTalkback(talkback.data(), 512))
+                    ++talkbackBlocks;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
 
