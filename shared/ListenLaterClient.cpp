@@ -2,6 +2,7 @@
 
 #include "BrowserLauncher.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -29,23 +30,6 @@ namespace
     juce::String bearerHeader (const juce::String& token)
     {
         return "Authorization: Bearer " + token;
-    }
-
-    /** One blocking request with the framework's stream; `status` is 0 when no answer arrived. */
-    juce::String request (const juce::URL& url, juce::URL::ParameterHandling handling, const juce::String& verb,
-                          const juce::String& headers, int& status)
-    {
-        status = 0;
-        const auto options = juce::URL::InputStreamOptions (handling)
-                                 .withExtraHeaders (headers)
-                                 .withConnectionTimeoutMs (requestTimeoutMs)
-                                 .withStatusCode (&status)
-                                 .withHttpRequestCmd (verb);
-
-        if (auto stream = url.createInputStream (options))
-            return stream->readEntireStreamAsString();
-
-        return {};
     }
 
     /** Text escaped for an HTML attribute value, so that a link that came over the network cannot leave the
@@ -111,6 +95,14 @@ ListenLaterClient::~ListenLaterClient()
             callbackSocket->close();
     }
 
+    {
+        const std::lock_guard<std::mutex> lock (shared->requestLock);
+        shared->closing = true;
+
+        for (auto* request : shared->openRequests)
+            request->cancel();
+    }
+
     pool.removeAllJobs (true, destructorWaitMs);
     masterReference.clear();
 }
@@ -153,10 +145,54 @@ juce::String ListenLaterClient::studioAddressFor (const juce::String& token)
     return webBase + "/studio#t=" + escapeQueryValue (token);
 }
 
+juce::String ListenLaterClient::sendRequest (Shared* sharedParts, const juce::URL& url, bool post,
+                                             const juce::String& verb, const juce::String& headers, int& status)
+{
+    status = 0;
+    juce::WebInputStream stream (url, post);
+    stream.withExtraHeaders (headers);
+    stream.withConnectionTimeout (requestTimeoutMs);
+
+    if (verb.isNotEmpty())
+        stream.withCustomRequestCommand (verb);
+
+    if (sharedParts != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (sharedParts->requestLock);
+
+        if (sharedParts->closing)
+            return {};
+
+        sharedParts->openRequests.push_back (&stream);
+    }
+
+    juce::String body;
+
+    if (stream.connect (nullptr))
+    {
+        status = stream.getStatusCode();
+        body = stream.readEntireStreamAsString();
+    }
+
+    if (sharedParts != nullptr)
+    {
+        const std::lock_guard<std::mutex> lock (sharedParts->requestLock);
+        auto& open = sharedParts->openRequests;
+        open.erase (std::remove (open.begin(), open.end(), &stream), open.end());
+    }
+
+    return body;
+}
+
 juce::String ListenLaterClient::fetchStudioLink (const juce::String& token, int& status)
 {
+    return fetchStudioLink (nullptr, token, status);
+}
+
+juce::String ListenLaterClient::fetchStudioLink (Shared* sharedParts, const juce::String& token, int& status)
+{
     const auto url = juce::URL (apiBase + "/api/studio-link").withPOSTData (" ");
-    const auto body = request (url, juce::URL::ParameterHandling::inPostData, {}, bearerHeader (token), status);
+    const auto body = sendRequest (sharedParts, url, true, {}, bearerHeader (token), status);
     return juce::JSON::parse (body)["url"].toString();
 }
 
@@ -226,10 +262,11 @@ juce::String ListenLaterClient::doSignIn (const std::shared_ptr<Shared>& shared,
 
     const auto callback = "http://127.0.0.1:" + juce::String (boundPort) + "/cb";
     BrowserLauncher::open (authBase + "/apps/quorvel/auth?cb=" + escapeQueryValue (callback));
-    return awaitCallbackToken (socket);
+    return awaitCallbackToken (shared, socket);
 }
 
-juce::String ListenLaterClient::awaitCallbackToken (const std::shared_ptr<juce::StreamingSocket>& listener)
+juce::String ListenLaterClient::awaitCallbackToken (const std::shared_ptr<Shared>& shared,
+                                                    const std::shared_ptr<juce::StreamingSocket>& listener)
 {
     if (listener->waitUntilReady (true, callbackWaitMs.load()) != 1)
         return {};
@@ -256,7 +293,7 @@ juce::String ListenLaterClient::awaitCallbackToken (const std::shared_ptr<juce::
     if (token.isNotEmpty())
     {
         int status = 0;
-        auto link = fetchStudioLink (token, status);
+        auto link = fetchStudioLink (shared.get(), token, status);
 
         if (link.isEmpty())
             link = studioAddressFor (token);
@@ -364,11 +401,11 @@ void ListenLaterClient::refreshIdentity()
 
     juce::WeakReference<ListenLaterClient> weak (this);
 
-    pool.addJob ([weak, token]
+    pool.addJob ([shared = shared, weak, token]
     {
         int status = 0;
-        const auto body = request (juce::URL (apiBase + "/api/ping"), juce::URL::ParameterHandling::inAddress,
-                                   {}, bearerHeader (token), status);
+        const auto body = sendRequest (shared.get(), juce::URL (apiBase + "/api/ping"), false, {},
+                                       bearerHeader (token), status);
         const auto identity = juce::JSON::parse (body);
         const auto newEmail = identity["email"].toString();
         const auto newName = identity["name"].toString();
@@ -664,10 +701,10 @@ void ListenLaterClient::applyLinkEdits (const juce::String& title, const juce::S
     enum class Outcome { done, failed, expired };
     juce::WeakReference<ListenLaterClient> weak (this);
 
-    pool.addJob ([weak, token, linkId = linkToken, body]
+    pool.addJob ([shared = shared, weak, token, linkId = linkToken, body]
     {
         int studioStatus = 0;
-        const auto studioLink = fetchStudioLink (token, studioStatus);
+        const auto studioLink = fetchStudioLink (shared.get(), token, studioStatus);
         const auto studioToken = studioLink.contains ("#t=")
                                      ? juce::URL::removeEscapeChars (studioLink.fromFirstOccurrenceOf ("#t=", false, false))
                                      : juce::String();
@@ -680,9 +717,8 @@ void ListenLaterClient::applyLinkEdits (const juce::String& title, const juce::S
         else if (studioToken.isNotEmpty())
         {
             int status = 0;
-            request (juce::URL (apiBase + "/api/links/" + linkId).withPOSTData (body),
-                     juce::URL::ParameterHandling::inPostData, "PATCH",
-                     bearerHeader (studioToken) + "\r\nContent-Type: application/json", status);
+            sendRequest (shared.get(), juce::URL (apiBase + "/api/links/" + linkId).withPOSTData (body), true,
+                         "PATCH", bearerHeader (studioToken) + "\r\nContent-Type: application/json", status);
             outcome = status == 200 ? Outcome::done : Outcome::failed;
         }
 
@@ -718,10 +754,10 @@ void ListenLaterClient::openStudioInBrowser (const juce::String& linkId)
     const auto fallback = linkId.isNotEmpty() ? editUrl (linkId) : studioUrl();
     juce::WeakReference<ListenLaterClient> weak (this);
 
-    pool.addJob ([weak, token, linkId, fallback]
+    pool.addJob ([shared = shared, weak, token, linkId, fallback]
     {
         int status = 0;
-        const auto link = fetchStudioLink (token, status);
+        const auto link = fetchStudioLink (shared.get(), token, status);
         auto address = fallback;
 
         if (link.isNotEmpty())
@@ -766,9 +802,9 @@ void ListenLaterClient::signInWithCode (const juce::String& pastedCode)
 
     juce::WeakReference<ListenLaterClient> weak (this);
 
-    pool.addJob ([weak, code]
+    pool.addJob ([shared = shared, weak, code]
     {
-        const bool accepted = verifyCode (code);
+        const bool accepted = verifyCode (shared.get(), code);
 
         juce::MessageManager::callAsync ([weak, code, accepted]
         {
@@ -780,12 +816,16 @@ void ListenLaterClient::signInWithCode (const juce::String& pastedCode)
 
 bool ListenLaterClient::verifyCode (const juce::String& code)
 {
+    return verifyCode (nullptr, code);
+}
+
+bool ListenLaterClient::verifyCode (Shared* sharedParts, const juce::String& code)
+{
     if (! isUsableToken (code))
         return false;
 
     int status = 0;
-    request (juce::URL (apiBase + "/api/ping"), juce::URL::ParameterHandling::inAddress, {}, bearerHeader (code),
-             status);
+    sendRequest (sharedParts, juce::URL (apiBase + "/api/ping"), false, {}, bearerHeader (code), status);
     return status == 200;
 }
 

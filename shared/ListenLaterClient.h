@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #ifndef QUORVEL_CLIENT_UPLOADS
  #define QUORVEL_CLIENT_UPLOADS 0
@@ -162,6 +163,12 @@ private:
         juce::WebInputStream* activeStream = nullptr;
         std::shared_ptr<juce::StreamingSocket> callbackSocket;
         std::atomic<bool> cancelRequested { false };
+
+        // Every other request in flight, so the destructor can end them at once instead of waiting out
+        // their time-outs; `closing` turns away requests that start after that.
+        std::mutex requestLock;
+        std::vector<juce::WebInputStream*> openRequests;
+        bool closing = false;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
@@ -183,9 +190,14 @@ public:
 private:
     friend struct ListenLaterClientTestSeam;
 
+    static juce::String sendRequest (Shared* shared, const juce::URL& url, bool post, const juce::String& verb,
+                                     const juce::String& headers, int& status);
+    static juce::String fetchStudioLink (Shared* shared, const juce::String& token, int& status);
+
     static juce::String doSignIn (const std::shared_ptr<Shared>& shared,
                                   const std::shared_ptr<juce::StreamingSocket>& socket);
-    static juce::String awaitCallbackToken (const std::shared_ptr<juce::StreamingSocket>& listener);
+    static juce::String awaitCallbackToken (const std::shared_ptr<Shared>& shared,
+                                            const std::shared_ptr<juce::StreamingSocket>& listener);
     void finishSignIn (const juce::String& token);
 
    #if QUORVEL_CLIENT_UPLOADS
@@ -202,6 +214,7 @@ private:
    #endif
 
    #if QUORVEL_CLIENT_CODE_SIGNIN
+    static bool verifyCode (Shared* shared, const juce::String& code);
     void finishCodeSignIn (const juce::String& code, bool accepted);
    #endif
 

@@ -129,6 +129,16 @@ async def read_body_slowly(request, bytes_per_second):
     return b"".join(chunks)
 
 
+async def wait_while_connected(request, seconds):
+    """Sleeps, but notices a client that hangs up meanwhile (this aiohttp does not cancel the handler)."""
+    loop = asyncio.get_running_loop()
+    end = loop.time() + seconds
+    while loop.time() < end:
+        if request.transport is None or request.transport.is_closing():
+            raise ConnectionResetError("the client hung up")
+        await asyncio.sleep(min(0.05, max(0.0, end - loop.time())))
+
+
 async def read_multipart(state, request, entry, answer):
     """Reads the form part by part, storing file parts; returns the list of fields in the order received."""
     throttle = (answer or {}).get("readBytesPerSecond", 0)
@@ -175,30 +185,11 @@ def make_app(state):
             request.transport.close()
             raise asyncio.CancelledError()
 
-        if route == "upload" and request.content_type.startswith("multipart/"):
-            try:
-                await read_multipart(state, request, entry, answer)
-            except (ConnectionError, asyncio.CancelledError, Exception) as error:  # client went away
-                entry["aborted"] = repr(error)
-                raise
-        else:
-            if answer and answer.get("readBytesPerSecond"):
-                body = await read_body_slowly(request, answer["readBytesPerSecond"])
-            else:
-                body = await request.read()
-            entry["body"] = body.decode("utf-8", "replace")
-
-        if answer and answer.get("delayMs"):
-            await asyncio.sleep(answer["delayMs"] / 1000.0)
-
-        if answer and "status" in answer:
-            entry["answered"] = answer["status"]
-            return web.Response(status=answer["status"], text=answer.get("body", ""),
-                                content_type=answer.get("contentType", "application/json"))
-
-        response = await default_answer(state, request, route, entry)
-        entry["answered"] = response.status
-        return response
+        try:
+            return await answer_request(state, request, route, entry, answer)
+        except (ConnectionError, asyncio.CancelledError) as error:  # the client went away first
+            entry["aborted"] = repr(error)
+            raise
 
     async def control(request):
         what = request.match_info["what"]
@@ -228,6 +219,27 @@ def make_app(state):
     app.router.add_route("*", "/_standin/{what}", control)
     app.router.add_route("*", "/{tail:.*}", dispatch)
     return app
+
+
+async def answer_request(state, request, route, entry, answer):
+    if route == "upload" and request.content_type.startswith("multipart/"):
+        await read_multipart(state, request, entry, answer)
+    elif answer and answer.get("readBytesPerSecond"):
+        entry["body"] = (await read_body_slowly(request, answer["readBytesPerSecond"])).decode("utf-8", "replace")
+    else:
+        entry["body"] = (await request.read()).decode("utf-8", "replace")
+
+    if answer and answer.get("delayMs"):
+        await wait_while_connected(request, answer["delayMs"] / 1000.0)
+
+    if answer and "status" in answer:
+        response = web.Response(status=answer["status"], text=answer.get("body", ""),
+                                content_type=answer.get("contentType", "application/json"))
+    else:
+        response = await default_answer(state, request, route, entry)
+
+    entry["answered"] = response.status
+    return response
 
 
 async def default_answer(state, request, route, entry):

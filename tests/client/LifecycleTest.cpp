@@ -57,3 +57,17 @@ TEST_F (LifecycleTest, DestroyingTheClientCancelsARunningUpload)
     EXPECT_FALSE (standIn->requestsOn ("upload")[0].hasProperty ("answered"));
     EXPECT_EQ (tokenInFile(), "tok");
 }
+
+TEST_F (LifecycleTest, DestroyingTheClientEndsRequestsStillWaitingForTheService)
+{
+    storeToken ("tok");
+    standIn->answer ("ping", StandIn::Answer::slow (60000));
+    client->refreshIdentity();
+    ASSERT_TRUE (standIn->waitForRequests ("ping", 1));
+
+    client.reset();
+
+    // The stand-in would have answered a minute later: the client hung up first.
+    ASSERT_TRUE (tavlotest::pumpUntil ([] { return standIn->requestsOn ("ping")[0].hasProperty ("aborted"); }, 10000));
+    EXPECT_FALSE (standIn->requestsOn ("ping")[0].hasProperty ("answered"));
+}
