@@ -13,16 +13,6 @@ namespace
 {
 // The listen link shown in the demo states, which have no real upload.
 const juce::String demoLink = QUORVEL_WEB_BASE "/l/demo7Kq2";
-
-class PromptAnswer : public juce::ModalComponentManager::Callback
-{
-public:
-    explicit PromptAnswer(std::function<void(bool)> answered) : onAnswer(std::move(answered)) {}
-    void modalStateFinished(int result) override { onAnswer(result != 0); }
-
-private:
-    std::function<void(bool)> onAnswer;
-};
 } // namespace
 
 void HelperPanel::chooseFile()
@@ -50,12 +40,12 @@ void HelperPanel::stage(const juce::File& file)
     juce::NativeMessageBox::showYesNoBox(
         juce::MessageBoxIconType::NoIcon, "you're uploading an " + kind,
         "it's not 2010, do you have a better quality file, or shall we just go with this?", nullptr,
-        new PromptAnswer(
-            [safe, file](bool goAhead)
+        juce::ModalCallbackFunction::create(
+            [safe, file](int answer)
             {
                 if (safe == nullptr)
                     return;
-                if (goAhead)
+                if (answer != 0)
                     safe->stageNow(file);
                 else
                     safe->chooseFile();
