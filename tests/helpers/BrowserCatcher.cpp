@@ -58,6 +58,7 @@ BrowserCatcher::BrowserCatcher (Mode mode)
 
     ::setenv ("BROWSER", handler.getFullPathName().toRawUTF8(), 1);
     ::setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_CURRENT_DESKTOP", "X-Generic", 1);
 }
 
 BrowserCatcher::~BrowserCatcher()
@@ -69,6 +70,7 @@ BrowserCatcher::~BrowserCatcher()
 
     restore (savedBrowser);
     restore (savedDataHome);
+    restore (savedDesktop);
     folder.deleteRecursively();
 }
 

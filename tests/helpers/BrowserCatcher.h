@@ -9,7 +9,8 @@ namespace tavlotest
 
 /** Catches what a program opens in the "default browser": makes a test handler the default for http and
     https (an x-scheme-handler default in the current XDG_CONFIG_HOME and a private XDG_DATA_HOME) and points
-    BROWSER at it, so xdg-open hands every address to the handler. The handler records the address and, in
+    BROWSER at it, so xdg-open hands every address to the handler. XDG_CURRENT_DESKTOP says "X-Generic", so
+    xdg-open does not probe for a desktop over D-Bus and X11 first (slow and uneven under Xvfb). The handler records the address and, in
     the chromium mode, also loads it in headless Chromium, which follows redirects and scripts like a user's
     browser. The environment is restored on destruction. */
 class BrowserCatcher
@@ -45,6 +46,7 @@ private:
 
     SavedVariable savedBrowser = save ("BROWSER");
     SavedVariable savedDataHome = save ("XDG_DATA_HOME");
+    SavedVariable savedDesktop = save ("XDG_CURRENT_DESKTOP");
     juce::File folder;
     juce::File mimeApps;
     juce::String previousMimeApps;
