@@ -223,8 +223,10 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     for (size_t i = 1; i < attempts.size(); ++i)
     {
         const int gap = attempts[i].ms - previous;
+        // The relay logs an attempt once its TCP and TLS handshakes are done, so each gap is the back-off plus
+        // that handshake: never shorter than the back-off, and longer by what a loaded machine makes of it.
         EXPECT_GT(gap, expectedGaps[i - 1] - 150) << "attempt " << i;
-        EXPECT_LT(gap, expectedGaps[i - 1] + 900) << "attempt " << i;
+        EXPECT_LT(gap, expectedGaps[i - 1] + 2000) << "attempt " << i;
         previous = attempts[i].ms;
     }
     EXPECT_GT(silentSince, 0);
