@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace quorvel
@@ -128,10 +129,10 @@ juce::String ListenLaterClient::escapeQueryValue (const juce::String& text)
     for (auto* p = text.toRawUTF8(); *p != 0; ++p)
     {
         const auto byte = static_cast<unsigned char> (*p);
+        const bool unreserved = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')
+                             || (byte >= '0' && byte <= '9') || std::strchr ("_-.~()", byte) != nullptr;
 
-        if (juce::CharacterFunctions::isLetterOrDigit (static_cast<char> (byte)) && byte < 0x80)
-            escaped << static_cast<char> (byte);
-        else if (juce::String ("_-.~()").containsChar (static_cast<juce::juce_wchar> (byte)))
+        if (unreserved)
             escaped << static_cast<char> (byte);
         else
             escaped << '%' << hex[byte >> 4] << hex[byte & 0x0f];
