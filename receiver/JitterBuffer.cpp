@@ -122,12 +122,6 @@ int JitterBuffer::getSlack() const
     return slack;
 }
 
-int JitterBuffer::getChannels() const
-{
-    const juce::ScopedLock sl(lock);
-    return channels;
-}
-
 int JitterBuffer::getFill() const
 {
     const juce::ScopedLock sl(lock);

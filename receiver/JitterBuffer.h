@@ -37,7 +37,6 @@ public:
 
     int getCapacity() const;
     int getSlack() const;
-    int getChannels() const;
     /** Frames buffered and not yet read. */
     int getFill() const;
 
