@@ -14,13 +14,22 @@
 namespace tavlotest
 {
 
-/** A client over a private settings file, against one stand-in shared by the suite. */
+/** One stand-in for the whole test binary: started before the first test, stopped after the last. */
+class StandInEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override { standIn = std::make_unique<StandIn>(); }
+    void TearDown() override { standIn.reset(); }
+
+    static inline std::unique_ptr<StandIn> standIn;
+};
+
+inline ::testing::Environment* const standInEnvironment = ::testing::AddGlobalTestEnvironment (new StandInEnvironment);
+
+/** A client over a private settings file, against the binary's stand-in. */
 class ClientFixture : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { standIn = std::make_unique<StandIn>(); }
-    static void TearDownTestSuite() { standIn.reset(); }
-
     void SetUp() override
     {
         ASSERT_TRUE (standIn->isRunning() || standIn->start());
@@ -69,7 +78,7 @@ protected:
         return file;
     }
 
-    inline static std::unique_ptr<StandIn> standIn;
+    static inline std::unique_ptr<StandIn>& standIn = StandInEnvironment::standIn;
     TempSettings settingsHome;
     juce::ApplicationProperties store;
     std::unique_ptr<quorvel::ListenLaterClient> client;
