@@ -14,9 +14,17 @@ bool BrowserLauncher::open (const juce::String& address)
     juce::String addressCopy (address);
     const char* argv[] = { "/bin/sh", "-c", script, "tavlo-open", addressCopy.toRawUTF8(), nullptr };
 
-    pid_t shell = 0;
+    // The browser may live on for long: it must not inherit this process's sockets (the sign-in listener
+    // would stay bound in it) or files, so everything but the standard streams is closed in the child.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
 
-    if (posix_spawn (&shell, "/bin/sh", nullptr, nullptr, const_cast<char**> (argv), environ) != 0)
+    pid_t shell = 0;
+    const int spawned = posix_spawn (&shell, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), environ);
+    posix_spawn_file_actions_destroy (&actions);
+
+    if (spawned != 0)
         return false;
 
     // The shell only starts the opener in the background and exits, so this wait is short.

@@ -150,6 +150,9 @@ TEST_F (SignInTest, CallbackStoresTheTokenAnswersTheSuccessPageAndReadsTheIdenti
 
     ASSERT_TRUE (tavlotest::pumpUntil ([this] { return client->email.isNotEmpty(); }));
     EXPECT_EQ (client->email, "producer@example.test");
+
+    // The browser was started without the program's sockets: the listener is not kept bound in it.
+    EXPECT_EQ (browser.socketsInherited(), 0);
     EXPECT_EQ (StandIn::header (standIn->requestsOn ("ping")[0], "authorization"), "Bearer tok+one");
 }
 

@@ -28,6 +28,8 @@ BrowserCatcher::BrowserCatcher (Mode mode)
 
     juce::String script;
     script << "#!/bin/sh\n"
+           << "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -c '^socket:' >> '"
+           << folder.getChildFile ("sockets.txt").getFullPathName() << "'\n"
            << "printf '%s\\n' \"$1\" >> '" << log.getFullPathName() << "'\n";
 
     if (mode == Mode::headlessChromium)
@@ -101,6 +103,18 @@ juce::StringArray BrowserCatcher::opened() const
 bool BrowserCatcher::waitForOpened (int count, int timeoutMs) const
 {
     return pumpUntil ([this, count] { return opened().size() >= count; }, timeoutMs);
+}
+
+int BrowserCatcher::socketsInherited() const
+{
+    juce::StringArray counts;
+    counts.addLines (folder.getChildFile ("sockets.txt").loadFileAsString());
+    int total = 0;
+
+    for (auto& count : counts)
+        total += count.getIntValue();
+
+    return total;
 }
 
 juce::String BrowserCatcher::dumpedPage() const

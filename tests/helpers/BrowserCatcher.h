@@ -31,6 +31,9 @@ public:
     /** Pumps the message loop until `count` addresses were opened or the time is up. */
     bool waitForOpened (int count, int timeoutMs = 10000) const;
 
+    /** How many sockets the handler found open when it started, over every address opened. */
+    int socketsInherited() const;
+
     /** In the chromium mode: the page Chromium ended on, as it dumped it (empty before it finished). */
     juce::String dumpedPage() const;
 
