@@ -115,7 +115,7 @@ void HelperPanel::drawFace(juce::Graphics& g, juce::Rectangle<float> body)
         drawLine(g, juce::String("expires: ") + kExpiry[static_cast<size_t>(expiryIdx)].label, body, kLight);
         if (sent)
         {
-            keyLine(linkShown(), copyHit, kOrange);
+            keyLine(copiedFlash > 0 ? juce::String("link copied") : linkShown(), copyHit, kOrange);
             keyLine("share link", shareHit, kLight);
             keyLine("send another", sendAnotherHit, kLight);
         }
@@ -126,8 +126,6 @@ void HelperPanel::drawFace(juce::Graphics& g, juce::Rectangle<float> body)
         break;
     }
     }
-    if (copiedFlash > 0)
-        drawLine(g, "link copied", body, kOrange);
     if (notice.isNotEmpty())
         drawLine(g, notice, body, kOrange);
 }
