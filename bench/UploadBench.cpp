@@ -13,43 +13,44 @@ namespace
 {
 long peakResidentKiB()
 {
-    rusage usage {};
-    getrusage (RUSAGE_SELF, &usage);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
-}
+} // namespace
 
-int main (int argc, char** argv)
+int main(int argc, char** argv)
 {
     if (argc != 2)
     {
-        std::fprintf (stderr, "usage: %s <file>   (QUORVEL_UPLOAD_URL names the stand-in's upload address)\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <file>   (QUORVEL_UPLOAD_URL names the stand-in's upload address)\n", argv[0]);
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const auto settingsHome = juce::File::createTempFile ("benchconfig");
-    ::setenv ("XDG_CONFIG_HOME", settingsHome.getFullPathName().toRawUTF8(), 1);
+    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(argv[1]));
+    const auto settingsHome = juce::File::createTempFile("benchconfig");
+    ::setenv("XDG_CONFIG_HOME", settingsHome.getFullPathName().toRawUTF8(), 1);
 
     int exitCode = 1;
     {
         juce::ApplicationProperties store;
-        quorvel::SharedSettings::open (store);
-        quorvel::SharedSettings::change (store, [] (juce::PropertiesFile& s) { s.setValue ("listenLaterToken", "bench"); });
+        quorvel::SharedSettings::open(store);
+        quorvel::SharedSettings::change(store,
+                                        [](juce::PropertiesFile& s) { s.setValue("listenLaterToken", "bench"); });
 
-        quorvel::ListenLaterClient client (store);
+        quorvel::ListenLaterClient client(store);
         const long before = peakResidentKiB();
         const auto start = juce::Time::getMillisecondCounterHiRes();
-        client.uploadFile (file, "bench", 7, "", "", false, false);
+        client.uploadFile(file, "bench", 7, "", "", false, false);
 
         while (client.state.load() != quorvel::ListenLaterClient::idle)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
 
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-        std::printf ("seconds=%.3f bytes=%lld peak_kib_before=%ld peak_kib=%ld ok=%d status=%s\n", seconds,
-                     (long long) file.getSize(), before, peakResidentKiB(), client.linkUrl.isNotEmpty() ? 1 : 0,
-                     client.statusText.toRawUTF8());
+        std::printf("seconds=%.3f bytes=%lld peak_kib_before=%ld peak_kib=%ld ok=%d status=%s\n", seconds,
+                    (long long)file.getSize(), before, peakResidentKiB(), client.linkUrl.isNotEmpty() ? 1 : 0,
+                    client.statusText.toRawUTF8());
         exitCode = client.linkUrl.isNotEmpty() ? 0 : 1;
     }
 

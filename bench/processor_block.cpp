@@ -31,9 +31,9 @@ struct ConnectedReceiver
         for (int p = 0; p < 300; ++p)
         {
             for (size_t i = 0; i < frames.size(); ++i)
-                frames[i] = 0.5f * (float) std::sin(0.01 * (double) (sequence * 128 + i / 2));
+                frames[i] = 0.5f * (float)std::sin(0.01 * (double)(sequence * 128 + i / 2));
             const auto bytes = processorbench::packet("AUD0", 2, streamRate, sequence++, frames);
-            processor->engine.handleInboundPacket(bytes.data(), (int) bytes.size());
+            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
         }
         if (!talkback)
             return;
@@ -41,14 +41,14 @@ struct ConnectedReceiver
         for (int p = 0; p < 36; ++p)
         {
             const auto bytes = processorbench::packet("TALK", 1, 0, 0, voice);
-            processor->engine.handleInboundPacket(bytes.data(), (int) bytes.size());
+            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
         }
     }
 
     uint32_t streamRate;
     bool talkback;
     uint32_t sequence = 0;
-    juce::DatagramSocket peer { false };
+    juce::DatagramSocket peer{false};
     std::unique_ptr<quorvel::ReceiverProcessor> processor;
 };
 
@@ -69,8 +69,8 @@ void runBlocks(benchmark::State& state, uint32_t streamRate, bool talkback)
         receiver.processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    state.counters["core_share_per_audio_second"] =
-        benchmark::Counter((double) state.iterations() * blockSize / hostRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_share_per_audio_second"] = benchmark::Counter(
+        (double)state.iterations() * blockSize / hostRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The floor: the same 512 interleaved stereo frames copied into the host's two channels.
@@ -84,14 +84,14 @@ void BM_PlainCopy(benchmark::State& state)
         auto* right = buffer.getWritePointer(1);
         for (int i = 0; i < blockSize; ++i)
         {
-            left[i] = frames[(size_t) i * 2];
-            right[i] = frames[(size_t) i * 2 + 1];
+            left[i] = frames[(size_t)i * 2];
+            right[i] = frames[(size_t)i * 2 + 1];
         }
         benchmark::DoNotOptimize(left);
         benchmark::ClobberMemory();
     }
-    state.counters["core_share_per_audio_second"] =
-        benchmark::Counter((double) state.iterations() * blockSize / hostRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_share_per_audio_second"] = benchmark::Counter(
+        (double)state.iterations() * blockSize / hostRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcessDirect(benchmark::State& state)
@@ -104,8 +104,7 @@ void BM_ProcessConvertedWithTalkback(benchmark::State& state)
     runBlocks(state, 44100, true);
 }
 
-template <typename Processor>
-void BM_Instantiate(benchmark::State& state)
+template <typename Processor> void BM_Instantiate(benchmark::State& state)
 {
     processorbench::useSignedInSettings();
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -124,7 +123,9 @@ BENCHMARK(BM_PlainCopy);
 BENCHMARK(BM_ProcessDirect);
 BENCHMARK(BM_ProcessConvertedWithTalkback);
 BENCHMARK(BM_Instantiate<quorvel::ReceiverProcessor>)->Name("BM_InstantiateReceiver")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Instantiate<processorbench::EmptyInstrument>)->Name("BM_InstantiateEmptyInstrument")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Instantiate<processorbench::EmptyInstrument>)
+    ->Name("BM_InstantiateEmptyInstrument")
+    ->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -16,7 +16,10 @@ namespace processorbench
 class EmptyInstrument : public juce::AudioProcessor
 {
 public:
-    EmptyInstrument() : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)) {}
+    EmptyInstrument()
+        : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    {
+    }
 
     const juce::String getName() const override { return "Empty"; }
     void prepareToPlay(double, int) override {}
@@ -59,7 +62,8 @@ inline void useSignedInSettings()
     unsetenv("QUORVEL_SETTINGS_NS");
     juce::ApplicationProperties store;
     quorvel::SharedSettings::open(store);
-    quorvel::SharedSettings::change(store, [](juce::PropertiesFile& file) { file.setValue("listenLaterToken", "bench"); });
+    quorvel::SharedSettings::change(store,
+                                    [](juce::PropertiesFile& file) { file.setValue("listenLaterToken", "bench"); });
 }
 
 inline std::vector<uint8_t> packet(const char* magic, int channels, uint32_t rate, uint32_t sequence,
@@ -68,15 +72,15 @@ inline std::vector<uint8_t> packet(const char* magic, int channels, uint32_t rat
     std::vector<uint8_t> bytes(20 + samples.size() * sizeof(float), 0);
     std::memcpy(bytes.data(), magic, 4);
     bytes[4] = 1;
-    bytes[5] = (uint8_t) channels;
-    const auto frames = (uint16_t) (samples.size() / (size_t) channels);
+    bytes[5] = (uint8_t)channels;
+    const auto frames = (uint16_t)(samples.size() / (size_t)channels);
     for (int i = 0; i < 4; ++i)
     {
-        bytes[8 + (size_t) i] = (uint8_t) (rate >> (8 * i));
-        bytes[12 + (size_t) i] = (uint8_t) (sequence >> (8 * i));
+        bytes[8 + (size_t)i] = (uint8_t)(rate >> (8 * i));
+        bytes[12 + (size_t)i] = (uint8_t)(sequence >> (8 * i));
     }
-    bytes[16] = (uint8_t) (frames & 0xff);
-    bytes[17] = (uint8_t) (frames >> 8);
+    bytes[16] = (uint8_t)(frames & 0xff);
+    bytes[17] = (uint8_t)(frames >> 8);
     std::memcpy(bytes.data() + 20, samples.data(), samples.size() * sizeof(float));
     return bytes;
 }

@@ -95,9 +95,9 @@ void BM_SodiumDecryptOnly(benchmark::State& state)
     for (auto _ : state)
     {
         const auto& p = packets[next];
-        const int ok = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-            out.data(), nullptr, p.data() + 60, out.size(), p.data() + 44, p.data(), 20, p.data() + 20,
-            key.bytes.data());
+        const int ok = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, p.data() + 60,
+                                                                           out.size(), p.data() + 44, p.data(), 20,
+                                                                           p.data() + 20, key.bytes.data());
         benchmark::DoNotOptimize(ok);
         next = (next + 1) % packets.size();
     }

@@ -33,9 +33,9 @@ struct BonjourBrowser::Callbacks
             browser->removeSender(juce::String::fromUTF8(serviceName));
     }
 
-    static void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error,
-                                       const char*, const char* hostTarget, uint16_t port, uint16_t,
-                                       const unsigned char*, void* context)
+    static void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
+                                       const char* hostTarget, uint16_t port, uint16_t, const unsigned char*,
+                                       void* context)
     {
         auto* record = static_cast<PendingResolve*>(context);
         if (record == nullptr)
@@ -44,7 +44,7 @@ struct BonjourBrowser::Callbacks
         if (error == kDNSServiceErr_NoError && hostTarget != nullptr)
         {
             const auto target = juce::String::fromUTF8(hostTarget);
-            const Sender sender { record->name, resolveIPv4(target), (int) ntohs(port) };
+            const Sender sender{record->name, resolveIPv4(target), (int)ntohs(port)};
             if (!isOnLocalMachine(target, sender.host, LocalMachine::current()))
                 browser->addOrUpdateSender(sender);
         }
@@ -136,8 +136,8 @@ void BonjourBrowser::resolveFound(uint32_t interfaceIndex, const char* name, con
     auto record = std::make_unique<PendingResolve>();
     record->owner = this;
     record->name = juce::String::fromUTF8(name);
-    if (DNSServiceResolve(&record->ref, 0, interfaceIndex, name, type, domain, &Callbacks::resolveReply, record.get())
-        != kDNSServiceErr_NoError)
+    if (DNSServiceResolve(&record->ref, 0, interfaceIndex, name, type, domain, &Callbacks::resolveReply,
+                          record.get()) != kDNSServiceErr_NoError)
         return;
     if (!queue->attach(record->ref))
     {
@@ -201,7 +201,7 @@ bool BonjourBrowser::isOnLocalMachine(const juce::String& hostTarget, const juce
 
 juce::String BonjourBrowser::resolveIPv4(const juce::String& hostTarget)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* results = nullptr;

@@ -35,11 +35,12 @@ void DnsSdQueue::runSync(std::function<void()> job)
         return;
     }
     juce::WaitableEvent done;
-    post([&job, &done]
-         {
-             job();
-             done.signal();
-         });
+    post(
+        [&job, &done]
+        {
+            job();
+            done.signal();
+        });
     done.wait(-1);
 }
 
@@ -102,12 +103,12 @@ void DnsSdQueue::runPostedJobs()
 
 void DnsSdQueue::deliverReplies()
 {
-    std::vector<pollfd> fds { { wakeFd, POLLIN, 0 } };
+    std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
     const auto watched = attached;
     for (auto ref : watched)
-        fds.push_back({ DNSServiceRefSockFD(ref), POLLIN, 0 });
+        fds.push_back({DNSServiceRefSockFD(ref), POLLIN, 0});
 
-    if (poll(fds.data(), (nfds_t) fds.size(), 500) <= 0)
+    if (poll(fds.data(), (nfds_t)fds.size(), 500) <= 0)
         return;
 
     uint64_t count = 0;

@@ -41,7 +41,7 @@ public:
     int getFill() const;
 
     /** Frames to buffer before playing and to trim back to; written by the audio thread. */
-    std::atomic<int> target { 12000 };
+    std::atomic<int> target{12000};
 
 private:
     void append(const float* frames, int n, bool trimToTarget);

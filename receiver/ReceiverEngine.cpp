@@ -23,12 +23,12 @@ constexpr double kJitterSeconds = 2.0;
 constexpr int kStopTimeoutMs = 1500;
 constexpr int kUdpWaitMs = 50;
 constexpr int kRelayWaitMs = 20;
-constexpr uint32_t kRetryMs[] = { 1000, 2000, 4000, 8000 };
+constexpr uint32_t kRetryMs[] = {1000, 2000, 4000, 8000};
 
 uint32_t readLE32(const uint8_t* p)
 {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16)
-           | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 int readLE16(const uint8_t* p)
@@ -88,9 +88,7 @@ ReceiverEngine::~ReceiverEngine()
     stop();
 }
 
-void ReceiverEngine::connect(const juce::String& newHost,
-                             int newPort,
-                             const juce::String& newLabel,
+void ReceiverEngine::connect(const juce::String& newHost, int newPort, const juce::String& newLabel,
                              const juce::String& newCode)
 {
     stop();
@@ -109,9 +107,7 @@ void ReceiverEngine::stop()
     state = idle;
 }
 
-void ReceiverEngine::prepareConnection(const juce::String& newHost,
-                                       int newPort,
-                                       const juce::String& newLabel,
+void ReceiverEngine::prepareConnection(const juce::String& newHost, int newPort, const juce::String& newLabel,
                                        const juce::String& newCode)
 {
     talkbackActive = false;
@@ -422,8 +418,8 @@ void ReceiverEngine::runBridge()
         {
             if (current != relayReconnecting)
                 state = signalLost;
-            else if (lastOpenMs.load() != 0 && !needsReconnect.load()
-                     && now - lastOpenMs.load() >= static_cast<uint32_t>(kSignalLostMs))
+            else if (lastOpenMs.load() != 0 && !needsReconnect.load() &&
+                     now - lastOpenMs.load() >= static_cast<uint32_t>(kSignalLostMs))
                 state = signalLost;
         }
 

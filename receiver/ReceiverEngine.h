@@ -72,18 +72,18 @@ public:
 
     JitterBuffer jitter;
 
-    std::atomic<int> state { idle };
-    std::atomic<double> streamRate { 0.0 };
-    std::atomic<int> rateGeneration { 0 };
-    std::atomic<double> hostRate { 0.0 };
-    std::atomic<bool> talkbackActive { false };
+    std::atomic<int> state{idle};
+    std::atomic<double> streamRate{0.0};
+    std::atomic<int> rateGeneration{0};
+    std::atomic<double> hostRate{0.0};
+    std::atomic<bool> talkbackActive{false};
 
-    std::atomic<bool> needsReconnect { false };
-    std::atomic<bool> resync { false };
-    std::atomic<bool> hadAudio { false };
-    std::atomic<int> retries { 0 };
-    std::atomic<uint32_t> lastOpenMs { 0 };
-    std::atomic<uint32_t> lastPacketMs { 0 };
+    std::atomic<bool> needsReconnect{false};
+    std::atomic<bool> resync{false};
+    std::atomic<bool> hadAudio{false};
+    std::atomic<int> retries{0};
+    std::atomic<uint32_t> lastOpenMs{0};
+    std::atomic<uint32_t> lastPacketMs{0};
 
     bool isUsingRelay() const { return useRelay; }
     const juce::String& getRelayUrl() const { return relayUrl; }
@@ -109,11 +109,11 @@ private:
     bool haveSequence = false;
     uint32_t expectedSequence = 0;
     std::vector<uint8_t> talkbackScratch;
-    juce::AbstractFifo talkbackFifo { kTalkbackCapacity };
+    juce::AbstractFifo talkbackFifo{kTalkbackCapacity};
     std::vector<float> talkbackBuffer;
     bool talkbackPrimed = false;
     int talkbackThreshold = 1920;
-    std::atomic<bool> talkbackReading { false };
+    std::atomic<bool> talkbackReading{false};
 
     JUCE_DECLARE_NON_COPYABLE(ReceiverEngine)
 };

@@ -25,9 +25,8 @@ void ensureSize(std::vector<float>& scratch, size_t size)
 ReceiverProcessor::ReceiverProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
 {
-    auto parameter = std::make_unique<juce::AudioParameterFloat>(juce::ParameterID { "buffer", 1 }, "Latency",
-                                                                 juce::NormalisableRange<float>(64.0f, 1000.0f, 1.0f),
-                                                                 250.0f);
+    auto parameter = std::make_unique<juce::AudioParameterFloat>(
+        juce::ParameterID{"buffer", 1}, "Latency", juce::NormalisableRange<float>(64.0f, 1000.0f, 1.0f), 250.0f);
     latency = parameter.get();
     addParameter(parameter.release());
 
@@ -113,7 +112,7 @@ void ReceiverProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
         return;
-    juce::MemoryInputStream in(data, (size_t) sizeInBytes, false);
+    juce::MemoryInputStream in(data, (size_t)sizeInBytes, false);
     const int version = in.readInt();
     if (version <= 0)
         return;
@@ -130,11 +129,11 @@ void ReceiverProcessor::setStateInformation(const void* data, int sizeInBytes)
 
 void ReceiverProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
 {
-    const auto decimation = (int) (0.25 * sampleRate);
+    const auto decimation = (int)(0.25 * sampleRate);
     trailDecimation = decimation < 2 ? 1 : decimation;
 
-    readScratch.assign((size_t) std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
-    talkbackBlock.assign((size_t) std::max(64, maximumBlockSize), 0.0f);
+    readScratch.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
+    talkbackBlock.assign((size_t)std::max(64, maximumBlockSize), 0.0f);
 
     if (sampleRate > 0)
         engine.hostRate.store(sampleRate);
@@ -172,7 +171,7 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         return;
     }
 
-    const auto targetFrames = (int) ((double) latency->get() * streamRate / 1000.0);
+    const auto targetFrames = (int)((double)latency->get() * streamRate / 1000.0);
     engine.jitter.target.store(std::max(minimumTargetFrames, targetFrames));
 
     const int generation = engine.rateGeneration.load();
@@ -196,41 +195,41 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 
 void ReceiverProcessor::renderDirect(float* left, float* right, int n)
 {
-    ensureSize(readScratch, (size_t) n * 2);
+    ensureSize(readScratch, (size_t)n * 2);
     engine.jitter.read(readScratch.data(), n);
     for (int i = 0; i < n; ++i)
     {
-        left[i] = readScratch[(size_t) i * 2];
+        left[i] = readScratch[(size_t)i * 2];
         if (right != nullptr)
-            right[i] = readScratch[(size_t) i * 2 + 1];
+            right[i] = readScratch[(size_t)i * 2 + 1];
     }
 }
 
 void ReceiverProcessor::renderConverted(float* left, float* right, int n, double ratio)
 {
-    const int need = (int) std::ceil((double) n * ratio) + 8;
+    const int need = (int)std::ceil((double)n * ratio) + 8;
     refillQueues(need);
 
     const int used = interpL.process(ratio, queueL.data(), left, n);
     if (right != nullptr)
         interpR.process(ratio, queueR.data(), right, n);
 
-    const auto consumed = (std::ptrdiff_t) std::min((size_t) used, queueL.size());
+    const auto consumed = (std::ptrdiff_t)std::min((size_t)used, queueL.size());
     queueL.erase(queueL.begin(), queueL.begin() + consumed);
-    queueR.erase(queueR.begin(), queueR.begin() + std::min(consumed, (std::ptrdiff_t) queueR.size()));
+    queueR.erase(queueR.begin(), queueR.begin() + std::min(consumed, (std::ptrdiff_t)queueR.size()));
 }
 
 void ReceiverProcessor::refillQueues(int need)
 {
-    while ((int) queueL.size() < need)
+    while ((int)queueL.size() < need)
     {
-        const int k = std::min(need - (int) queueL.size(), maxFramesPerRefill) + refillPadding;
-        ensureSize(readScratch, (size_t) k * 2);
+        const int k = std::min(need - (int)queueL.size(), maxFramesPerRefill) + refillPadding;
+        ensureSize(readScratch, (size_t)k * 2);
         engine.jitter.read(readScratch.data(), k);
         for (int i = 0; i < k; ++i)
         {
-            queueL.push_back(readScratch[(size_t) i * 2]);
-            queueR.push_back(readScratch[(size_t) i * 2 + 1]);
+            queueL.push_back(readScratch[(size_t)i * 2]);
+            queueR.push_back(readScratch[(size_t)i * 2 + 1]);
         }
     }
 }
@@ -239,7 +238,7 @@ void ReceiverProcessor::mixTalkback(float* left, float* right, int n)
 {
     if (!engine.isThreadRunning())
         return;
-    ensureSize(talkbackBlock, (size_t) n);
+    ensureSize(talkbackBlock, (size_t)n);
     if (!engine.readTalkback(talkbackBlock.data(), n))
         return;
     juce::FloatVectorOperations::add(left, talkbackBlock.data(), n);
@@ -278,7 +277,7 @@ float ReceiverProcessor::peakOf(const float* samples, int n)
 void ReceiverProcessor::addTrailPoint()
 {
     const int slot = trailWrite.load();
-    trailRing[(size_t) slot] = trailPeak;
+    trailRing[(size_t)slot] = trailPeak;
     trailWrite.store((slot + 1) % trailCapacity);
     trailCount.store(std::min(trailCount.load() + 1, trailCapacity));
     trailCounter = 0;
@@ -292,7 +291,7 @@ int ReceiverProcessor::readTrail(float* out, int n) const
         return count;
     const int write = trailWrite.load();
     for (int i = 0; i < count; ++i)
-        out[i] = trailRing[(size_t) ((write - count + trailCapacity + i) % trailCapacity)];
+        out[i] = trailRing[(size_t)((write - count + trailCapacity + i) % trailCapacity)];
     return count;
 }
 } // namespace quorvel

@@ -64,20 +64,20 @@ public:
 
     BonjourBrowser browser;
     ReceiverEngine engine;
-    juce::ThreadPool pool { 1 };
+    juce::ThreadPool pool{1};
 
 private:
     juce::String lastAddressLabel;
     juce::ApplicationProperties appProperties;
 
 public:
-    ListenLaterClient client { appProperties };
-    std::atomic<bool> signedIn { false };
+    ListenLaterClient client{appProperties};
+    std::atomic<bool> signedIn{false};
     juce::String streamCode;
     juce::AudioParameterFloat* latency = nullptr;
 
     // Set by the face to restart the trail; consumed on the audio thread.
-    std::atomic<bool> trailReset { false };
+    std::atomic<bool> trailReset{false};
 
 private:
     void connectFromEnvironment();
@@ -95,9 +95,9 @@ private:
     std::vector<float> readScratch;
     std::vector<float> talkbackBlock;
     int seenRateGeneration = -1;
-    std::array<float, trailCapacity> trailRing {};
-    std::atomic<int> trailCount { 0 };
-    std::atomic<int> trailWrite { 0 };
+    std::array<float, trailCapacity> trailRing{};
+    std::atomic<int> trailCount{0};
+    std::atomic<int> trailWrite{0};
     int trailDecimation = 12000;
     int trailCounter = 0;
     float trailPeak = 0.0f;

@@ -170,7 +170,7 @@ struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Lin
     }
 
     asio::io_context ioc;
-    asio::ssl::context tlsContext { makeTlsContext() };
+    asio::ssl::context tlsContext{makeTlsContext()};
     // Held by every callback while it runs, so clearing the owner waits for a running callback.
     std::recursive_mutex callbackMutex;
     WebSocketClient* owner = nullptr;
@@ -180,13 +180,10 @@ struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Lin
 
 namespace
 {
-template <typename NextLayer>
-class Session final : public WebSocketClient::Link
+template <typename NextLayer> class Session final : public WebSocketClient::Link
 {
 public:
-    explicit Session(ParsedUrl parsedUrl) : url(std::move(parsedUrl))
-    {
-    }
+    explicit Session(ParsedUrl parsedUrl) : url(std::move(parsedUrl)) {}
 
     void start() override
     {
@@ -204,18 +201,14 @@ public:
             return;
         }
         beast::get_lowest_layer(ws).expires_after(kCloseTimeout);
-        ws.async_close(websocket::close_code::normal,
-                       [self = self()](const boost::system::error_code&)
+        ws.async_close(websocket::close_code::normal, [self = self()](const boost::system::error_code&)
                        { beast::get_lowest_layer(self->ws).close(); });
     }
 
 private:
     static constexpr bool secure = !std::is_same_v<NextLayer, beast::tcp_stream>;
 
-    std::shared_ptr<Session> self()
-    {
-        return std::static_pointer_cast<Session>(shared_from_this());
-    }
+    std::shared_ptr<Session> self() { return std::static_pointer_cast<Session>(shared_from_this()); }
 
     void onResolved(const boost::system::error_code& ec, const Tcp::resolver::results_type& results)
     {
@@ -223,8 +216,8 @@ private:
             return fireClose(ec.message());
         beast::get_lowest_layer(ws).expires_after(kConnectTimeout);
         beast::get_lowest_layer(ws).async_connect(
-            results,
-            [self = self()](const boost::system::error_code& error, const Tcp::endpoint&) { self->onConnected(error); });
+            results, [self = self()](const boost::system::error_code& error, const Tcp::endpoint&)
+            { self->onConnected(error); });
     }
 
     void onConnected(const boost::system::error_code& ec)
@@ -296,8 +289,8 @@ private:
     }
 
     ParsedUrl url;
-    Tcp::resolver resolver { ioc };
-    websocket::stream<NextLayer> ws { makeStream(ioc, tlsContext) };
+    Tcp::resolver resolver{ioc};
+    websocket::stream<NextLayer> ws{makeStream(ioc, tlsContext)};
     beast::flat_buffer buffer;
     bool opened = false;
 };

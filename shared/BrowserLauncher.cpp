@@ -8,21 +8,21 @@ extern char** environ;
 namespace quorvel
 {
 
-bool BrowserLauncher::open (const juce::String& address)
+bool BrowserLauncher::open(const juce::String& address)
 {
     static constexpr const char* script = "setsid xdg-open \"$1\" </dev/null >/dev/null 2>&1 &";
-    juce::String addressCopy (address);
-    const char* argv[] = { "/bin/sh", "-c", script, "tavlo-open", addressCopy.toRawUTF8(), nullptr };
+    juce::String addressCopy(address);
+    const char* argv[] = {"/bin/sh", "-c", script, "tavlo-open", addressCopy.toRawUTF8(), nullptr};
 
     // The browser may live on for long: it must not inherit this process's sockets (the sign-in listener
     // would stay bound in it) or files, so everything but the standard streams is closed in the child.
     posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addclosefrom_np (&actions, 3);
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     pid_t shell = 0;
-    const int spawned = posix_spawn (&shell, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), environ);
-    posix_spawn_file_actions_destroy (&actions);
+    const int spawned = posix_spawn(&shell, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
 
     if (spawned != 0)
         return false;
@@ -30,11 +30,11 @@ bool BrowserLauncher::open (const juce::String& address)
     // The shell only starts the opener in the background and exits, so this wait is short.
     int status = 0;
 
-    while (waitpid (shell, &status, 0) < 0 && errno == EINTR)
+    while (waitpid(shell, &status, 0) < 0 && errno == EINTR)
     {
     }
 
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace quorvel

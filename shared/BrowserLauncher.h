@@ -15,7 +15,7 @@ class BrowserLauncher
 {
 public:
     /** Returns false when the launcher could not be started. */
-    static bool open (const juce::String& address);
+    static bool open(const juce::String& address);
 };
 
 } // namespace quorvel

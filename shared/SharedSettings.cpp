@@ -8,40 +8,40 @@ namespace quorvel
 
 namespace
 {
-    constexpr mode_t privateFolderMode = 0700;
-    constexpr mode_t privateFileMode = 0600;
+constexpr mode_t privateFolderMode = 0700;
+constexpr mode_t privateFileMode = 0600;
 
-    juce::File configHome()
+juce::File configHome()
+{
+    // XDG says a relative or empty XDG_CONFIG_HOME is to be ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"))
     {
-        // XDG says a relative or empty XDG_CONFIG_HOME is to be ignored.
-        if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"))
-        {
-            const auto path = juce::String::fromUTF8 (xdg);
+        const auto path = juce::String::fromUTF8(xdg);
 
-            if (juce::File::isAbsolutePath (path))
-                return juce::File (path);
-        }
-
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+        if (juce::File::isAbsolutePath(path))
+            return juce::File(path);
     }
 
-    juce::String folderName()
-    {
-        if (const char* ns = std::getenv ("QUORVEL_SETTINGS_NS"))
-            return "PalisorAudio-" + juce::String::fromUTF8 (ns);
-
-        return "PalisorAudio";
-    }
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config");
 }
+
+juce::String folderName()
+{
+    if (const char* ns = std::getenv("QUORVEL_SETTINGS_NS"))
+        return "PalisorAudio-" + juce::String::fromUTF8(ns);
+
+    return "PalisorAudio";
+}
+} // namespace
 
 juce::File SharedSettings::folder()
 {
-    return configHome().getChildFile (folderName());
+    return configHome().getChildFile(folderName());
 }
 
 juce::File SharedSettings::file()
 {
-    return folder().getChildFile ("Quorvel.settings");
+    return folder().getChildFile("Quorvel.settings");
 }
 
 juce::PropertiesFile::Options SharedSettings::options()
@@ -59,75 +59,75 @@ juce::PropertiesFile::Options SharedSettings::options()
     return o;
 }
 
-void SharedSettings::open (juce::ApplicationProperties& store)
+void SharedSettings::open(juce::ApplicationProperties& store)
 {
-    makePrivateFolder (folder());
-    store.setStorageParameters (options());
+    makePrivateFolder(folder());
+    store.setStorageParameters(options());
 }
 
-void SharedSettings::makePrivateFolder (const juce::File& dir)
+void SharedSettings::makePrivateFolder(const juce::File& dir)
 {
-    if (! dir.isDirectory())
+    if (!dir.isDirectory())
     {
         dir.getParentDirectory().createDirectory();
-        ::mkdir (dir.getFullPathName().toRawUTF8(), privateFolderMode);
+        ::mkdir(dir.getFullPathName().toRawUTF8(), privateFolderMode);
     }
 
-    ::chmod (dir.getFullPathName().toRawUTF8(), privateFolderMode);
+    ::chmod(dir.getFullPathName().toRawUTF8(), privateFolderMode);
 }
 
-bool SharedSettings::reread (juce::PropertiesFile& settings)
+bool SharedSettings::reread(juce::PropertiesFile& settings)
 {
     const auto path = settings.getFile();
-    const juce::ScopedLock lock (settings.getLock());
+    const juce::ScopedLock lock(settings.getLock());
 
-    if (! path.existsAsFile())
+    if (!path.existsAsFile())
     {
         settings.getAllProperties().clear();
-        settings.setNeedsToBeSaved (false);
+        settings.setNeedsToBeSaved(false);
         return true;
     }
 
     // Read into a separate, never-saved copy first, so an unreadable file leaves the loaded copy alone.
     auto readOptions = options();
     readOptions.doNotSave = true;
-    juce::PropertiesFile fresh (path, readOptions);
+    juce::PropertiesFile fresh(path, readOptions);
 
-    if (! fresh.isValidFile())
+    if (!fresh.isValidFile())
         return false;
 
     settings.getAllProperties() = fresh.getAllProperties();
-    settings.setNeedsToBeSaved (false);
+    settings.setNeedsToBeSaved(false);
     return true;
 }
 
-bool SharedSettings::saveNow (juce::PropertiesFile& settings)
+bool SharedSettings::saveNow(juce::PropertiesFile& settings)
 {
     const auto path = settings.getFile();
-    makePrivateFolder (path.getParentDirectory());
+    makePrivateFolder(path.getParentDirectory());
     const bool saved = settings.save();
 
     if (path.existsAsFile())
-        ::chmod (path.getFullPathName().toRawUTF8(), privateFileMode);
+        ::chmod(path.getFullPathName().toRawUTF8(), privateFileMode);
 
     return saved;
 }
 
-juce::String SharedSettings::rereadToken (juce::ApplicationProperties& store)
+juce::String SharedSettings::rereadToken(juce::ApplicationProperties& store)
 {
     if (auto* settings = store.getUserSettings())
     {
-        reread (*settings);
-        return settings->getValue (tokenKey);
+        reread(*settings);
+        return settings->getValue(tokenKey);
     }
 
     return {};
 }
 
-juce::String SharedSettings::loadedToken (juce::ApplicationProperties& store)
+juce::String SharedSettings::loadedToken(juce::ApplicationProperties& store)
 {
     if (auto* settings = store.getUserSettings())
-        return settings->getValue (tokenKey);
+        return settings->getValue(tokenKey);
 
     return {};
 }

@@ -35,37 +35,36 @@ public:
     static juce::File file();
 
     /** Points the store at the shared file and makes sure its folder exists with mode 0700. */
-    static void open (juce::ApplicationProperties& store);
+    static void open(juce::ApplicationProperties& store);
 
     /** Re-reads the file into the loaded copy so that it holds exactly what the file holds: values from the
         file replace loaded ones and keys the file no longer holds are dropped. A missing file gives an
         empty copy; a file that cannot be read leaves the copy as it was. Returns false in that last case. */
-    static bool reread (juce::PropertiesFile& settings);
+    static bool reread(juce::PropertiesFile& settings);
 
     /** Saves at once and keeps the file private (0600, folder 0700). Returns false when the save failed. */
-    static bool saveNow (juce::PropertiesFile& settings);
+    static bool saveNow(juce::PropertiesFile& settings);
 
     /** The change operation: re-read, apply `change` (a callable taking juce::PropertiesFile&), save at once.
         Runs on the message thread. Failures to read or save are not reported. */
-    template <typename Change>
-    static void change (juce::ApplicationProperties& store, Change&& change)
+    template <typename Change> static void change(juce::ApplicationProperties& store, Change&& change)
     {
         if (auto* settings = store.getUserSettings())
         {
-            reread (*settings);
-            std::forward<Change> (change) (*settings);
-            saveNow (*settings);
+            reread(*settings);
+            std::forward<Change>(change)(*settings);
+            saveNow(*settings);
         }
     }
 
     /** Re-reads the file and returns the stored sign-in token (empty when signed out). */
-    static juce::String rereadToken (juce::ApplicationProperties& store);
+    static juce::String rereadToken(juce::ApplicationProperties& store);
 
     /** The stored sign-in token in the loaded copy, without re-reading the file. */
-    static juce::String loadedToken (juce::ApplicationProperties& store);
+    static juce::String loadedToken(juce::ApplicationProperties& store);
 
 private:
-    static void makePrivateFolder (const juce::File& dir);
+    static void makePrivateFolder(const juce::File& dir);
 };
 
 } // namespace quorvel

@@ -15,15 +15,15 @@ protected:
     void refreshAndSettle()
     {
         client->refreshIdentity();
-        ASSERT_TRUE (settleJobs());
+        ASSERT_TRUE(settleJobs());
     }
 };
 
 } // namespace
 
-TEST_F (IdentityTest, SizeLimitChangesOnlyForAPositiveMaxFileBytes)
+TEST_F(IdentityTest, SizeLimitChangesOnlyForAPositiveMaxFileBytes)
 {
-    storeToken ("tok");
+    storeToken("tok");
 
     struct Case
     {
@@ -32,72 +32,78 @@ TEST_F (IdentityTest, SizeLimitChangesOnlyForAPositiveMaxFileBytes)
     };
 
     // Each case starts from the limit the previous one left.
-    const std::vector<Case> cases {
-        { R"({"email":"a@x","name":"A","avatar":"https://x/a.png"})", ListenLaterClient::defaultMaxFileBytes },
-        { R"({"email":"a@x","caps":{"maxFileBytes":0}})", ListenLaterClient::defaultMaxFileBytes },
-        { R"({"email":"a@x","caps":{"maxFileBytes":-5}})", ListenLaterClient::defaultMaxFileBytes },
-        { R"({"email":"a@x","caps":"big"})", ListenLaterClient::defaultMaxFileBytes },
-        { R"({"email":"a@x","caps":{"maxFileBytes":1048576.9}})", 1048576 },
-        { R"({"email":"a@x","caps":{"maxFileBytes":0}})", 1048576 },
-        { R"({"email":"a@x","caps":{"maxFileBytes":"2097152"}})", 2097152 },
-        { R"({"email":"a@x","caps":{"maxFileBytes":5368709120}})", 5368709120LL },
+    const std::vector<Case> cases{
+        {R"({"email":"a@x","name":"A","avatar":"https://x/a.png"})", ListenLaterClient::defaultMaxFileBytes},
+        {R"({"email":"a@x","caps":{"maxFileBytes":0}})", ListenLaterClient::defaultMaxFileBytes},
+        {R"({"email":"a@x","caps":{"maxFileBytes":-5}})", ListenLaterClient::defaultMaxFileBytes},
+        {R"({"email":"a@x","caps":"big"})", ListenLaterClient::defaultMaxFileBytes},
+        {R"({"email":"a@x","caps":{"maxFileBytes":1048576.9}})", 1048576},
+        {R"({"email":"a@x","caps":{"maxFileBytes":0}})", 1048576},
+        {R"({"email":"a@x","caps":{"maxFileBytes":"2097152"}})", 2097152},
+        {R"({"email":"a@x","caps":{"maxFileBytes":5368709120}})", 5368709120LL},
     };
 
     for (const auto& c : cases)
     {
-        standIn->setIdentity (juce::JSON::parse (c.identity));
+        standIn->setIdentity(juce::JSON::parse(c.identity));
         refreshAndSettle();
-        EXPECT_EQ (client->maxFileBytes, c.expectedLimit) << c.identity;
-        EXPECT_EQ (client->email, "a@x") << c.identity;
+        EXPECT_EQ(client->maxFileBytes, c.expectedLimit) << c.identity;
+        EXPECT_EQ(client->email, "a@x") << c.identity;
     }
 }
 
-TEST_F (IdentityTest, FieldsComeFromTheAnswerWithTheStoredToken)
+TEST_F(IdentityTest, FieldsComeFromTheAnswerWithTheStoredToken)
 {
-    storeToken ("tok two");
-    standIn->setIdentity (juce::JSON::parse (R"({"email":"e@x","name":"Nia","avatar":"https://x/n.png","other":1})"));
+    storeToken("tok two");
+    standIn->setIdentity(juce::JSON::parse(R"({"email":"e@x","name":"Nia","avatar":"https://x/n.png","other":1})"));
     refreshAndSettle();
 
-    EXPECT_EQ (client->email, "e@x");
-    EXPECT_EQ (client->name, "Nia");
-    EXPECT_EQ (client->avatar, "https://x/n.png");
-    EXPECT_EQ (StandIn::header (standIn->requestsOn ("ping")[0], "authorization"), "Bearer tok two");
+    EXPECT_EQ(client->email, "e@x");
+    EXPECT_EQ(client->name, "Nia");
+    EXPECT_EQ(client->avatar, "https://x/n.png");
+    EXPECT_EQ(StandIn::header(standIn->requestsOn("ping")[0], "authorization"), "Bearer tok two");
 }
 
-TEST_F (IdentityTest, TokenWrittenByTheOtherProgramIsSeen)
+TEST_F(IdentityTest, TokenWrittenByTheOtherProgramIsSeen)
 {
     // The file changes under the loaded copy, as when the receiver signs in: the identity re-reads it.
-    settingsHome.writeFile ([] { juce::StringPairArray v; v.set ("listenLaterToken", "from-other"); return v; }());
+    settingsHome.writeFile(
+        []
+        {
+            juce::StringPairArray v;
+            v.set("listenLaterToken", "from-other");
+            return v;
+        }());
     refreshAndSettle();
-    EXPECT_EQ (StandIn::header (standIn->requestsOn ("ping")[0], "authorization"), "Bearer from-other");
+    EXPECT_EQ(StandIn::header(standIn->requestsOn("ping")[0], "authorization"), "Bearer from-other");
 }
 
-TEST_F (IdentityTest, AnswersOtherThan200And401ChangeNothingAndNonJsonEmptiesTheTexts)
+TEST_F(IdentityTest, AnswersOtherThan200And401ChangeNothingAndNonJsonEmptiesTheTexts)
 {
-    storeToken ("tok");
+    storeToken("tok");
     refreshAndSettle();
-    ASSERT_EQ (client->email, "producer@example.test");
+    ASSERT_EQ(client->email, "producer@example.test");
 
-    standIn->answer ("ping", StandIn::Answer::withStatus (500, "{\"email\":\"other\"}"));
+    standIn->answer("ping", StandIn::Answer::withStatus(500, "{\"email\":\"other\"}"));
     refreshAndSettle();
-    EXPECT_EQ (client->email, "producer@example.test");
+    EXPECT_EQ(client->email, "producer@example.test");
 
-    standIn->answer ("ping", StandIn::Answer::dropped());
+    standIn->answer("ping", StandIn::Answer::dropped());
     refreshAndSettle();
-    EXPECT_EQ (client->email, "producer@example.test");
+    EXPECT_EQ(client->email, "producer@example.test");
 
     client->maxFileBytes = 1234;
-    standIn->answer ("ping", StandIn::Answer::withStatus (200, "<html>not json</html>"));
+    standIn->answer("ping", StandIn::Answer::withStatus(200, "<html>not json</html>"));
     refreshAndSettle();
-    EXPECT_TRUE (client->email.isEmpty());
-    EXPECT_TRUE (client->name.isEmpty());
-    EXPECT_EQ (client->maxFileBytes, 1234);
-    EXPECT_EQ (tokenInFile(), "tok");
+    EXPECT_TRUE(client->email.isEmpty());
+    EXPECT_TRUE(client->name.isEmpty());
+    EXPECT_EQ(client->maxFileBytes, 1234);
+    EXPECT_EQ(tokenInFile(), "tok");
 }
 
-TEST_F (IdentityTest, Answer401SignsOutFully)
+TEST_F(IdentityTest, Answer401SignsOutFully)
 {
-    storeToken ("expired");
+    storeToken("expired");
     client->linkUrl = "https://l";
     client->linkToken = "id";
     client->statusText = "something";
@@ -106,25 +112,25 @@ TEST_F (IdentityTest, Answer401SignsOutFully)
     client->avatar = "a";
     client->maxFileBytes = 999;
 
-    standIn->answer ("ping", StandIn::Answer::withStatus (401, "{}"));
+    standIn->answer("ping", StandIn::Answer::withStatus(401, "{}"));
     refreshAndSettle();
 
-    EXPECT_FALSE (tokenKeyInFile());
-    for (auto* text : { &client->linkUrl, &client->linkToken, &client->statusText, &client->email, &client->name,
-                        &client->avatar })
-        EXPECT_TRUE (text->isEmpty());
-    EXPECT_EQ (client->maxFileBytes, 999);
-    EXPECT_EQ (client->state.load(), ListenLaterClient::idle);
+    EXPECT_FALSE(tokenKeyInFile());
+    for (auto* text :
+         {&client->linkUrl, &client->linkToken, &client->statusText, &client->email, &client->name, &client->avatar})
+        EXPECT_TRUE(text->isEmpty());
+    EXPECT_EQ(client->maxFileBytes, 999);
+    EXPECT_EQ(client->state.load(), ListenLaterClient::idle);
 }
 
-TEST_F (IdentityTest, SignedOutClearsTheIdentityWithoutAsking)
+TEST_F(IdentityTest, SignedOutClearsTheIdentityWithoutAsking)
 {
     client->email = "e";
     client->name = "n";
     client->avatar = "a";
     client->refreshIdentity();
-    tavlotest::pumpFor (200);
+    tavlotest::pumpFor(200);
 
-    EXPECT_TRUE (client->email.isEmpty() && client->name.isEmpty() && client->avatar.isEmpty());
-    EXPECT_TRUE (standIn->requestsOn ("ping").isEmpty());
+    EXPECT_TRUE(client->email.isEmpty() && client->name.isEmpty() && client->avatar.isEmpty());
+    EXPECT_TRUE(standIn->requestsOn("ping").isEmpty());
 }

@@ -15,55 +15,33 @@ protected:
     void SetUp() override
     {
         ClientFixture::SetUp();
-        storeToken ("account token");
+        storeToken("account token");
         client->email = "e@x";
         client->name = "n";
         client->avatar = "a";
     }
 
     /** Names of the fields of a recorded form, in the order they were sent. */
-    static juce::StringArray fieldNames (const juce::var& request)
+    static juce::StringArray fieldNames(const juce::var& request)
     {
         juce::StringArray names;
 
         if (auto* fields = request["fields"].getArray())
             for (auto& f : *fields)
-                names.add (f["name"].toString());
+                names.add(f["name"].toString());
 
         return names;
     }
 
-    static juce::String value (const juce::var& request, const char* fieldName)
+    static juce::String value(const juce::var& request, const char* fieldName)
     {
-        return StandIn::field (request, fieldName)["value"].toString();
+        return StandIn::field(request, fieldName)["value"].toString();
     }
-};
-
-/** Restores QUORVEL_UPLOAD_URL when the test ends. */
-struct ScopedUploadUrl
-{
-    explicit ScopedUploadUrl (const juce::String& url)
-    {
-        if (const char* old = std::getenv ("QUORVEL_UPLOAD_URL"))
-            previous = juce::String::fromUTF8 (old);
-
-        ::setenv ("QUORVEL_UPLOAD_URL", url.toRawUTF8(), 1);
-    }
-
-    ~ScopedUploadUrl()
-    {
-        if (previous.isNotEmpty())
-            ::setenv ("QUORVEL_UPLOAD_URL", previous.toRawUTF8(), 1);
-        else
-            ::unsetenv ("QUORVEL_UPLOAD_URL");
-    }
-
-    juce::String previous;
 };
 
 } // namespace
 
-TEST_F (UploadTest, FormCarriesTheFieldsInOrderWithTheFilesContentType)
+TEST_F(UploadTest, FormCarriesTheFieldsInOrderWithTheFilesContentType)
 {
     struct Case
     {
@@ -81,71 +59,72 @@ TEST_F (UploadTest, FormCarriesTheFieldsInOrderWithTheFilesContentType)
         const char* contentType;
     };
 
-    const std::vector<Case> cases {
-        { "take.wav", "My Mix", 7, "1234", "hi there", false, true, "My Mix", "7", "", "1", "audio/wav" },
-        { "LOUD.FLAC", "", 3, "", "", false, false, "LOUD", "3", "", "", "audio/flac" },
-        { "a.b.aif", "", 1, "", "", false, false, "a.b", "1", "", "", "audio/aiff" },
-        { "song.aiff", "x", 1, "", "", false, false, "x", "1", "", "", "audio/aiff" },
-        { "demo.mp3", "", 7, "", "", true, true, "demo", "1", "1", "1", "audio/wav" },     // burn sends expiry 1
-        { "clip.m4a", "t", 3, "", "", false, false, "t", "3", "", "", "audio/wav" },
-        { "clip.aac", "t", 3, "", "", false, false, "t", "3", "", "", "audio/wav" },
+    const std::vector<Case> cases{
+        {"take.wav", "My Mix", 7, "1234", "hi there", false, true, "My Mix", "7", "", "1", "audio/wav"},
+        {"LOUD.FLAC", "", 3, "", "", false, false, "LOUD", "3", "", "", "audio/flac"},
+        {"a.b.aif", "", 1, "", "", false, false, "a.b", "1", "", "", "audio/aiff"},
+        {"song.aiff", "x", 1, "", "", false, false, "x", "1", "", "", "audio/aiff"},
+        {"demo.mp3", "", 7, "", "", true, true, "demo", "1", "1", "1", "audio/wav"}, // burn sends expiry 1
+        {"clip.m4a", "t", 3, "", "", false, false, "t", "3", "", "", "audio/wav"},
+        {"clip.aac", "t", 3, "", "", false, false, "t", "3", "", "", "audio/wav"},
     };
 
     for (const auto& c : cases)
     {
         standIn->reset();
-        const auto file = makeFile (c.fileName, 3000);
-        client->uploadFile (file, c.title, c.expiryDays, c.pin, c.message, c.burn, c.download);
-        ASSERT_EQ (client->state.load(), ListenLaterClient::saving) << c.fileName;
-        ASSERT_TRUE (waitUntilIdle()) << c.fileName;
+        const auto file = makeFile(c.fileName, 3000);
+        client->uploadFile(file, c.title, c.expiryDays, c.pin, c.message, c.burn, c.download);
+        ASSERT_EQ(client->state.load(), ListenLaterClient::saving) << c.fileName;
+        ASSERT_TRUE(waitUntilIdle()) << c.fileName;
 
-        const auto uploads = standIn->requestsOn ("upload");
-        ASSERT_EQ (uploads.size(), 1) << c.fileName;
+        const auto uploads = standIn->requestsOn("upload");
+        ASSERT_EQ(uploads.size(), 1) << c.fileName;
         const auto& r = uploads[0];
 
-        EXPECT_EQ (fieldNames (r), juce::StringArray ({ "title", "expiry", "pin", "message", "burn", "download", "file" }))
+        EXPECT_EQ(fieldNames(r), juce::StringArray({"title", "expiry", "pin", "message", "burn", "download", "file"}))
             << c.fileName;
-        EXPECT_EQ (value (r, "title"), c.sentTitle) << c.fileName;
-        EXPECT_EQ (value (r, "expiry"), c.sentExpiry) << c.fileName;
-        EXPECT_EQ (value (r, "pin"), c.pin) << c.fileName;
-        EXPECT_EQ (value (r, "message"), c.message) << c.fileName;
-        EXPECT_EQ (value (r, "burn"), c.sentBurn) << c.fileName;
-        EXPECT_EQ (value (r, "download"), c.sentDownload) << c.fileName;
+        EXPECT_EQ(value(r, "title"), c.sentTitle) << c.fileName;
+        EXPECT_EQ(value(r, "expiry"), c.sentExpiry) << c.fileName;
+        EXPECT_EQ(value(r, "pin"), c.pin) << c.fileName;
+        EXPECT_EQ(value(r, "message"), c.message) << c.fileName;
+        EXPECT_EQ(value(r, "burn"), c.sentBurn) << c.fileName;
+        EXPECT_EQ(value(r, "download"), c.sentDownload) << c.fileName;
 
-        const auto filePart = StandIn::field (r, "file");
-        EXPECT_EQ (filePart["filename"].toString(), c.fileName);
-        EXPECT_EQ (filePart["contentType"].toString(), c.contentType) << c.fileName;
-        EXPECT_EQ ((int) filePart["size"], 3000);
-        EXPECT_EQ (StandIn::header (r, "authorization"), "Bearer account token");
-        EXPECT_EQ (r["path"].toString(), "/api/upload");
+        const auto filePart = StandIn::field(r, "file");
+        EXPECT_EQ(filePart["filename"].toString(), c.fileName);
+        EXPECT_EQ(filePart["contentType"].toString(), c.contentType) << c.fileName;
+        EXPECT_EQ((int)filePart["size"], 3000);
+        EXPECT_EQ(StandIn::header(r, "authorization"), "Bearer account token");
+        EXPECT_EQ(r["path"].toString(), "/api/upload");
 
-        EXPECT_TRUE (client->linkUrl.startsWith (StandIn::baseUrl() + "/l/")) << c.fileName;
-        EXPECT_TRUE (client->linkUrl.endsWith (client->linkToken));
-        EXPECT_TRUE (client->statusText.isEmpty());
-        EXPECT_EQ (client->uploadProgress->load(), 1.0f);
+        EXPECT_TRUE(client->linkUrl.startsWith(StandIn::baseUrl() + "/l/")) << c.fileName;
+        EXPECT_TRUE(client->linkUrl.endsWith(client->linkToken));
+        EXPECT_TRUE(client->statusText.isEmpty());
+        EXPECT_EQ(client->uploadProgress->load(), 1.0f);
     }
 }
 
-TEST_F (UploadTest, AnsweredUploadRemovesThePendingKeysOnly)
+TEST_F(UploadTest, AnsweredUploadRemovesThePendingKeysOnly)
 {
-    quorvel::SharedSettings::change (store, [] (juce::PropertiesFile& s)
-    {
-        s.setValue ("pendingSaveTitle", "old");
-        s.setValue ("pendingSaveAt", 12);
-        s.setValue ("bounceFolder", "/music/tavlo");
-    });
+    quorvel::SharedSettings::change(store,
+                                    [](juce::PropertiesFile& s)
+                                    {
+                                        s.setValue("pendingSaveTitle", "old");
+                                        s.setValue("pendingSaveAt", 12);
+                                        s.setValue("bounceFolder", "/music/tavlo");
+                                    });
 
-    client->uploadFile (makeFile ("a.wav", 100), "a", 7, "", "", false, false);
-    ASSERT_TRUE (waitUntilIdle());
+    client->uploadFile(makeFile("a.wav", 100), "a", 7, "", "", false, false);
+    ASSERT_TRUE(waitUntilIdle());
 
     const auto values = settingsHome.readFile();
-    EXPECT_FALSE (values.containsKey ("pendingSaveTitle"));
-    EXPECT_FALSE (values.containsKey ("pendingSaveAt"));
-    EXPECT_EQ (values["bounceFolder"], "/music/tavlo");
-    EXPECT_EQ (values["listenLaterToken"], "account token");
+    EXPECT_FALSE(values.containsKey("pendingSaveTitle"));
+    EXPECT_FALSE(values.containsKey("pendingSaveAt"));
+    EXPECT_EQ(values["bounceFolder"], "/music/tavlo");
+    EXPECT_EQ(values["listenLaterToken"], "account token");
 }
 
-TEST_F (UploadTest, AnswersMapToTheStatusText)
+TEST_F(UploadTest, AnswersMapToTheStatusText)
 {
     struct Case
     {
@@ -154,129 +133,129 @@ TEST_F (UploadTest, AnswersMapToTheStatusText)
         bool tokenKept;
     };
 
-    const std::vector<Case> cases {
-        { StandIn::Answer::withStatus (500, "<html>Internal Server Error</html>"), "couldn't save. try again.", true },
-        { StandIn::Answer::withStatus (200, R"({"token":"x","message":"no url here"})"), "no url here", true },
-        { StandIn::Answer::withStatus (200, R"({"url":"","token":"x","message":"empty url"})"), "empty url", true },
-        { StandIn::Answer::withStatus (413, R"({"message":"file too big."})"), "file too big.", true },
-        { StandIn::Answer::withStatus (400, R"({"error":"x"})"), "couldn't save. try again.", true },
-        { StandIn::Answer::dropped(), "couldn't save. try again.", true },
-        { StandIn::Answer::withStatus (401, R"({"message":"expired"})"), "your sign-in expired - sign in again.", false },
+    const std::vector<Case> cases{
+        {StandIn::Answer::withStatus(500, "<html>Internal Server Error</html>"), "couldn't save. try again.", true},
+        {StandIn::Answer::withStatus(200, R"({"token":"x","message":"no url here"})"), "no url here", true},
+        {StandIn::Answer::withStatus(200, R"({"url":"","token":"x","message":"empty url"})"), "empty url", true},
+        {StandIn::Answer::withStatus(413, R"({"message":"file too big."})"), "file too big.", true},
+        {StandIn::Answer::withStatus(400, R"({"error":"x"})"), "couldn't save. try again.", true},
+        {StandIn::Answer::dropped(), "couldn't save. try again.", true},
+        {StandIn::Answer::withStatus(401, R"({"message":"expired"})"), "your sign-in expired - sign in again.", false},
     };
 
     for (const auto& c : cases)
     {
-        standIn->answer ("upload", c.answer);
-        client->uploadFile (makeFile ("b.wav", 500), "b", 7, "", "", false, false);
-        ASSERT_TRUE (waitUntilIdle());
+        standIn->answer("upload", c.answer);
+        client->uploadFile(makeFile("b.wav", 500), "b", 7, "", "", false, false);
+        ASSERT_TRUE(waitUntilIdle());
 
-        EXPECT_EQ (client->statusText, c.statusText);
-        EXPECT_TRUE (client->linkUrl.isEmpty());
-        EXPECT_TRUE (client->linkToken.isEmpty());
-        EXPECT_EQ (tokenKeyInFile(), c.tokenKept) << c.statusText;
+        EXPECT_EQ(client->statusText, c.statusText);
+        EXPECT_TRUE(client->linkUrl.isEmpty());
+        EXPECT_TRUE(client->linkToken.isEmpty());
+        EXPECT_EQ(tokenKeyInFile(), c.tokenKept) << c.statusText;
     }
 
     // A 401 removes only the token: the account's identity stays.
-    EXPECT_EQ (client->email, "e@x");
-    EXPECT_EQ (client->name, "n");
-    EXPECT_EQ (client->avatar, "a");
+    EXPECT_EQ(client->email, "e@x");
+    EXPECT_EQ(client->name, "n");
+    EXPECT_EQ(client->avatar, "a");
 }
 
-TEST_F (UploadTest, RefusalsLeaveTheClientIdle)
+TEST_F(UploadTest, RefusalsLeaveTheClientIdle)
 {
     client->statusText = "marker";
     client->state = ListenLaterClient::signingIn;
-    client->uploadFile (makeFile ("c.wav", 10), "", 7, "", "", false, false);
-    EXPECT_EQ (client->statusText, "marker");
-    EXPECT_EQ (client->state.load(), ListenLaterClient::signingIn);
+    client->uploadFile(makeFile("c.wav", 10), "", 7, "", "", false, false);
+    EXPECT_EQ(client->statusText, "marker");
+    EXPECT_EQ(client->state.load(), ListenLaterClient::signingIn);
     client->state = ListenLaterClient::idle;
 
-    client->uploadFile (settingsHome.configHome().getChildFile ("missing.wav"), "", 7, "", "", false, false);
-    EXPECT_EQ (client->statusText, "Choose a file first.");
-    EXPECT_EQ (client->state.load(), ListenLaterClient::idle);
+    client->uploadFile(settingsHome.configHome().getChildFile("missing.wav"), "", 7, "", "", false, false);
+    EXPECT_EQ(client->statusText, "Choose a file first.");
+    EXPECT_EQ(client->state.load(), ListenLaterClient::idle);
 
-    client->uploadFile (settingsHome.configHome(), "", 7, "", "", false, false);
-    EXPECT_EQ (client->statusText, "Choose a file first.");
+    client->uploadFile(settingsHome.configHome(), "", 7, "", "", false, false);
+    EXPECT_EQ(client->statusText, "Choose a file first.");
 
     client->signOut();
-    client->uploadFile (makeFile ("c.wav", 10), "", 7, "", "", false, false);
-    EXPECT_EQ (client->statusText, "Sign in to make a listen link.");
-    EXPECT_EQ (client->state.load(), ListenLaterClient::idle);
+    client->uploadFile(makeFile("c.wav", 10), "", 7, "", "", false, false);
+    EXPECT_EQ(client->statusText, "Sign in to make a listen link.");
+    EXPECT_EQ(client->state.load(), ListenLaterClient::idle);
 
-    tavlotest::pumpFor (100);
-    EXPECT_TRUE (standIn->requestsOn ("upload").isEmpty());
+    tavlotest::pumpFor(100);
+    EXPECT_TRUE(standIn->requestsOn("upload").isEmpty());
 }
 
-TEST_F (UploadTest, UploadAddressCanBeReplacedFromTheEnvironment)
+TEST_F(UploadTest, UploadAddressCanBeReplacedFromTheEnvironment)
 {
-    ScopedUploadUrl url (StandIn::baseUrl() + "/api/upload/elsewhere?x=1");
-    client->uploadFile (makeFile ("d.flac", 700), "d", 3, "9", "m", false, true);
-    ASSERT_TRUE (waitUntilIdle());
+    tavlotest::ScopedEnvironment url("QUORVEL_UPLOAD_URL", StandIn::baseUrl() + "/api/upload/elsewhere?x=1");
+    client->uploadFile(makeFile("d.flac", 700), "d", 3, "9", "m", false, true);
+    ASSERT_TRUE(waitUntilIdle());
 
-    const auto uploads = standIn->requestsOn ("upload");
-    ASSERT_EQ (uploads.size(), 1);
-    EXPECT_EQ (uploads[0]["path"].toString(), "/api/upload/elsewhere");
-    EXPECT_EQ (uploads[0]["query"].toString(), "x=1");
-    EXPECT_EQ (StandIn::header (uploads[0], "authorization"), "Bearer account token");
-    EXPECT_EQ (fieldNames (uploads[0]).size(), 7);
-    EXPECT_EQ (value (uploads[0], "pin"), "9");
-    EXPECT_TRUE (client->linkUrl.isNotEmpty());
+    const auto uploads = standIn->requestsOn("upload");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_EQ(uploads[0]["path"].toString(), "/api/upload/elsewhere");
+    EXPECT_EQ(uploads[0]["query"].toString(), "x=1");
+    EXPECT_EQ(StandIn::header(uploads[0], "authorization"), "Bearer account token");
+    EXPECT_EQ(fieldNames(uploads[0]).size(), 7);
+    EXPECT_EQ(value(uploads[0], "pin"), "9");
+    EXPECT_TRUE(client->linkUrl.isNotEmpty());
 }
 
-TEST_F (UploadTest, CancelDuringTheSendStopsTheProgressAndReportsIt)
+TEST_F(UploadTest, CancelDuringTheSendStopsTheProgressAndReportsIt)
 {
-    standIn->answer ("upload", StandIn::Answer::slowReading (2 * 1024 * 1024));
-    const auto file = makeFile ("long.wav", 48 * 1024 * 1024);
+    standIn->answer("upload", StandIn::Answer::slowReading(2 * 1024 * 1024));
+    const auto file = makeFile("long.wav", 48 * 1024 * 1024);
 
-    client->uploadFile (file, "long", 7, "", "", false, false);
-    ASSERT_TRUE (tavlotest::pumpUntil ([this] { return client->uploadProgress->load() > 0.1f; }, 30000));
+    client->uploadFile(file, "long", 7, "", "", false, false);
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return client->uploadProgress->load() > 0.1f; }, 30000));
 
     client->cancelSave();
-    EXPECT_TRUE (client->cancelRequested.load());
-    EXPECT_EQ (client->state.load(), ListenLaterClient::saving);   // until the job has ended
+    EXPECT_TRUE(client->cancelRequested.load());
+    EXPECT_EQ(client->state.load(), ListenLaterClient::saving); // until the job has ended
 
-    ASSERT_TRUE (waitUntilIdle());
-    EXPECT_EQ (client->statusText, "save cancelled.");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(client->statusText, "save cancelled.");
     const float stoppedAt = client->uploadProgress->load();
-    EXPECT_LT (stoppedAt, 1.0f);
-    tavlotest::pumpFor (300);
-    EXPECT_EQ (client->uploadProgress->load(), stoppedAt);
-    EXPECT_TRUE (client->linkUrl.isEmpty());
+    EXPECT_LT(stoppedAt, 1.0f);
+    tavlotest::pumpFor(300);
+    EXPECT_EQ(client->uploadProgress->load(), stoppedAt);
+    EXPECT_TRUE(client->linkUrl.isEmpty());
 
     // No answer arrived: the settings file is left alone.
-    EXPECT_EQ (tokenInFile(), "account token");
+    EXPECT_EQ(tokenInFile(), "account token");
 }
 
-TEST_F (UploadTest, SignOutDuringAnUploadLetsItFinish)
+TEST_F(UploadTest, SignOutDuringAnUploadLetsItFinish)
 {
-    standIn->answer ("upload", StandIn::Answer::slow (400));
-    client->uploadFile (makeFile ("e.wav", 100), "e", 7, "", "", false, false);
+    standIn->answer("upload", StandIn::Answer::slow(400));
+    client->uploadFile(makeFile("e.wav", 100), "e", 7, "", "", false, false);
     client->signOut();
 
-    EXPECT_FALSE (tokenKeyInFile());
-    EXPECT_TRUE (client->email.isEmpty());
-    EXPECT_EQ (client->state.load(), ListenLaterClient::saving);
+    EXPECT_FALSE(tokenKeyInFile());
+    EXPECT_TRUE(client->email.isEmpty());
+    EXPECT_EQ(client->state.load(), ListenLaterClient::saving);
 
-    ASSERT_TRUE (waitUntilIdle());
-    EXPECT_TRUE (client->linkUrl.isNotEmpty());
-    EXPECT_TRUE (client->linkToken.isNotEmpty());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_TRUE(client->linkUrl.isNotEmpty());
+    EXPECT_TRUE(client->linkToken.isNotEmpty());
 }
 
-TEST_F (UploadTest, ClearResultAndCancelOutsideASaveTouchOnlyWhatTheySay)
+TEST_F(UploadTest, ClearResultAndCancelOutsideASaveTouchOnlyWhatTheySay)
 {
-    client->uploadFile (makeFile ("f.wav", 100), "f", 7, "", "", false, false);
-    ASSERT_TRUE (waitUntilIdle());
+    client->uploadFile(makeFile("f.wav", 100), "f", 7, "", "", false, false);
+    ASSERT_TRUE(waitUntilIdle());
     client->statusText = "x";
     client->maxFileBytes = 77;
 
     client->cancelSave();
-    EXPECT_FALSE (client->cancelRequested.load());
-    EXPECT_EQ (client->statusText, "x");
+    EXPECT_FALSE(client->cancelRequested.load());
+    EXPECT_EQ(client->statusText, "x");
 
     client->clearResult();
-    EXPECT_TRUE (client->linkUrl.isEmpty() && client->linkToken.isEmpty() && client->statusText.isEmpty());
-    EXPECT_EQ (client->email, "e@x");
-    EXPECT_EQ (client->maxFileBytes, 77);
-    EXPECT_EQ (client->state.load(), ListenLaterClient::idle);
-    EXPECT_EQ (tokenInFile(), "account token");
+    EXPECT_TRUE(client->linkUrl.isEmpty() && client->linkToken.isEmpty() && client->statusText.isEmpty());
+    EXPECT_EQ(client->email, "e@x");
+    EXPECT_EQ(client->maxFileBytes, 77);
+    EXPECT_EQ(client->state.load(), ListenLaterClient::idle);
+    EXPECT_EQ(tokenInFile(), "account token");
 }

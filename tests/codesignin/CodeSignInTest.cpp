@@ -11,106 +11,106 @@ class CodeSignInTest : public tavlotest::ClientFixture
 {
 };
 
-StandIn::Answer slowAnswer (int status, int delayMs)
+StandIn::Answer slowAnswer(int status, int delayMs)
 {
-    auto a = StandIn::Answer::withStatus (status, "{}");
+    auto a = StandIn::Answer::withStatus(status, "{}");
     a.delayMs = delayMs;
     return a;
 }
 
 } // namespace
 
-TEST_F (CodeSignInTest, AcceptedCodeIsTrimmedAndStored)
+TEST_F(CodeSignInTest, AcceptedCodeIsTrimmedAndStored)
 {
     client->linkUrl = "https://earlier";
-    client->signInWithCode ("  code-123+/=\r\n");
-    EXPECT_EQ (client->state.load(), ListenLaterClient::signingIn);
-    EXPECT_TRUE (client->statusText.isEmpty());
-    EXPECT_TRUE (client->linkUrl.isEmpty());
+    client->signInWithCode("  code-123+/=\r\n");
+    EXPECT_EQ(client->state.load(), ListenLaterClient::signingIn);
+    EXPECT_TRUE(client->statusText.isEmpty());
+    EXPECT_TRUE(client->linkUrl.isEmpty());
 
-    ASSERT_TRUE (waitUntilIdle());
-    EXPECT_EQ (client->statusText, "Signed in.");
-    EXPECT_EQ (tokenInFile(), "code-123+/=");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(client->statusText, "Signed in.");
+    EXPECT_EQ(tokenInFile(), "code-123+/=");
 
-    const auto pings = standIn->requestsOn ("ping");
-    ASSERT_EQ (pings.size(), 1);
-    EXPECT_EQ (pings[0]["method"].toString(), "GET");
-    EXPECT_EQ (StandIn::header (pings[0], "authorization"), "Bearer code-123+/=");
+    const auto pings = standIn->requestsOn("ping");
+    ASSERT_EQ(pings.size(), 1);
+    EXPECT_EQ(pings[0]["method"].toString(), "GET");
+    EXPECT_EQ(StandIn::header(pings[0], "authorization"), "Bearer code-123+/=");
 
     // No identity request follows a code sign-in.
-    tavlotest::pumpFor (200);
-    EXPECT_EQ (standIn->requestsOn ("ping").size(), 1);
-    EXPECT_TRUE (client->email.isEmpty());
+    tavlotest::pumpFor(200);
+    EXPECT_EQ(standIn->requestsOn("ping").size(), 1);
+    EXPECT_TRUE(client->email.isEmpty());
 }
 
-TEST_F (CodeSignInTest, RefusedCodeStoresNothingAndRemovesNothing)
+TEST_F(CodeSignInTest, RefusedCodeStoresNothingAndRemovesNothing)
 {
-    storeToken ("earlier-token");
+    storeToken("earlier-token");
 
-    for (auto answer : { StandIn::Answer::withStatus (401, "{}"), StandIn::Answer::withStatus (500, "{}"),
-                         StandIn::Answer::dropped() })
+    for (auto answer :
+         {StandIn::Answer::withStatus(401, "{}"), StandIn::Answer::withStatus(500, "{}"), StandIn::Answer::dropped()})
     {
-        standIn->answer ("ping", answer);
-        client->signInWithCode ("bad-code");
-        ASSERT_TRUE (waitUntilIdle());
-        EXPECT_EQ (client->statusText, "That code didn't work. Copy a fresh one from your account.");
-        EXPECT_EQ (tokenInFile(), "earlier-token");
+        standIn->answer("ping", answer);
+        client->signInWithCode("bad-code");
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(client->statusText, "That code didn't work. Copy a fresh one from your account.");
+        EXPECT_EQ(tokenInFile(), "earlier-token");
     }
 }
 
-TEST_F (CodeSignInTest, EmptyCodeAsksForOne)
+TEST_F(CodeSignInTest, EmptyCodeAsksForOne)
 {
-    for (const char* code : { "", "   ", "\n\t" })
+    for (const char* code : {"", "   ", "\n\t"})
     {
-        client->signInWithCode (code);
-        EXPECT_EQ (client->statusText, "Paste the code from your account first.");
-        EXPECT_EQ (client->state.load(), ListenLaterClient::idle);
+        client->signInWithCode(code);
+        EXPECT_EQ(client->statusText, "Paste the code from your account first.");
+        EXPECT_EQ(client->state.load(), ListenLaterClient::idle);
     }
 
-    tavlotest::pumpFor (100);
-    EXPECT_TRUE (standIn->requests().isEmpty());
-    EXPECT_FALSE (tokenKeyInFile());
+    tavlotest::pumpFor(100);
+    EXPECT_TRUE(standIn->requests().isEmpty());
+    EXPECT_FALSE(tokenKeyInFile());
 }
 
-TEST_F (CodeSignInTest, BusyClientIgnoresTheCode)
+TEST_F(CodeSignInTest, BusyClientIgnoresTheCode)
 {
-    standIn->answer ("ping", slowAnswer (200, 400));
-    client->signInWithCode ("first");
+    standIn->answer("ping", slowAnswer(200, 400));
+    client->signInWithCode("first");
     client->statusText = "marker";
-    client->signInWithCode ("second");
-    EXPECT_EQ (client->statusText, "marker");
+    client->signInWithCode("second");
+    EXPECT_EQ(client->statusText, "marker");
 
-    ASSERT_TRUE (waitUntilIdle());
-    EXPECT_EQ (tokenInFile(), "first");
-    EXPECT_EQ (standIn->requestsOn ("ping").size(), 1);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(tokenInFile(), "first");
+    EXPECT_EQ(standIn->requestsOn("ping").size(), 1);
 }
 
-TEST_F (CodeSignInTest, CodeIsIgnoredWhileABrowserSignInWaits)
+TEST_F(CodeSignInTest, CodeIsIgnoredWhileABrowserSignInWaits)
 {
     tavlotest::BrowserCatcher browser;
 
     client->signIn();
-    ASSERT_TRUE (browser.waitForOpened (1));
-    ASSERT_EQ (client->state.load(), ListenLaterClient::signingIn);
-    client->signInWithCode ("pasted");
-    EXPECT_TRUE (client->statusText.isEmpty());
+    ASSERT_TRUE(browser.waitForOpened(1));
+    ASSERT_EQ(client->state.load(), ListenLaterClient::signingIn);
+    client->signInWithCode("pasted");
+    EXPECT_TRUE(client->statusText.isEmpty());
 
     // End the browser sign-in with a request that is not the callback.
     juce::StreamingSocket browserSide;
-    ASSERT_TRUE (browserSide.connect ("127.0.0.1", ListenLaterClient::firstCallbackPort, 5000));
-    browserSide.write ("GET /favicon.ico HTTP/1.1\r\n\r\n", 29);
+    ASSERT_TRUE(browserSide.connect("127.0.0.1", ListenLaterClient::firstCallbackPort, 5000));
+    browserSide.write("GET /favicon.ico HTTP/1.1\r\n\r\n", 29);
 
-    ASSERT_TRUE (waitUntilIdle());
-    EXPECT_EQ (client->statusText, "Sign-in didn't finish. Try again.");
-    EXPECT_TRUE (standIn->requestsOn ("ping").isEmpty());
-    EXPECT_FALSE (tokenKeyInFile());
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(client->statusText, "Sign-in didn't finish. Try again.");
+    EXPECT_TRUE(standIn->requestsOn("ping").isEmpty());
+    EXPECT_FALSE(tokenKeyInFile());
 }
 
-TEST_F (CodeSignInTest, CodeWithALineBreakInsideIsRefusedWithoutAsking)
+TEST_F(CodeSignInTest, CodeWithALineBreakInsideIsRefusedWithoutAsking)
 {
-    client->signInWithCode ("abc\r\nX-Other: 1");
-    ASSERT_TRUE (waitUntilIdle());
-    EXPECT_EQ (client->statusText, "That code didn't work. Copy a fresh one from your account.");
-    EXPECT_TRUE (standIn->requestsOn ("ping").isEmpty());
-    EXPECT_FALSE (tokenKeyInFile());
+    client->signInWithCode("abc\r\nX-Other: 1");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(client->statusText, "That code didn't work. Copy a fresh one from your account.");
+    EXPECT_TRUE(standIn->requestsOn("ping").isEmpty());
+    EXPECT_FALSE(tokenKeyInFile());
 }

@@ -1,4 +1,5 @@
 #include <BonjourBrowser.h>
+#include <helpers/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -14,7 +15,7 @@ using quorvel::BonjourBrowser;
 // The exclusion rule against a fixed picture of "this machine".
 TEST(LocalMachineRule, LeavesOutOnlyServicesOnThisMachine)
 {
-    const BonjourBrowser::LocalMachine local { "Studio-Mac.example.net", { "192.168.1.20", "10.0.0.7" } };
+    const BonjourBrowser::LocalMachine local{"Studio-Mac.example.net", {"192.168.1.20", "10.0.0.7"}};
     struct Case
     {
         const char* hostTarget;
@@ -22,14 +23,14 @@ TEST(LocalMachineRule, LeavesOutOnlyServicesOnThisMachine)
         bool excluded;
     };
     const Case cases[] = {
-        { "studio-mac.local.", "192.168.1.99", true },  // same short name, other case
-        { " Studio-Mac .local", "192.168.1.99", true }, // trimmed before comparing
-        { "peer.local.", "127.0.0.1", true },
-        { "peer.local.", "::1", true },
-        { "peer.local.", "10.0.0.7", true },            // one of this machine's addresses
-        { "peer.local.", "10.0.0.70", false },
-        { "studio-mac2.local.", "192.168.1.99", false },
-        { "peer.local.", "peer.local.", false },        // no IPv4 address: listed by name
+        {"studio-mac.local.", "192.168.1.99", true},  // same short name, other case
+        {" Studio-Mac .local", "192.168.1.99", true}, // trimmed before comparing
+        {"peer.local.", "127.0.0.1", true},
+        {"peer.local.", "::1", true},
+        {"peer.local.", "10.0.0.7", true}, // one of this machine's addresses
+        {"peer.local.", "10.0.0.70", false},
+        {"studio-mac2.local.", "192.168.1.99", false},
+        {"peer.local.", "peer.local.", false}, // no IPv4 address: listed by name
     };
     for (const auto& c : cases)
         EXPECT_EQ(BonjourBrowser::isOnLocalMachine(c.hostTarget, c.host, local), c.excluded)
@@ -38,16 +39,16 @@ TEST(LocalMachineRule, LeavesOutOnlyServicesOnThisMachine)
 
 TEST(LocalMachineRule, EmptyHostNameNeverMatches)
 {
-    const BonjourBrowser::LocalMachine nameless { " .lan", {} };
+    const BonjourBrowser::LocalMachine nameless{" .lan", {}};
     EXPECT_FALSE(BonjourBrowser::isOnLocalMachine(".local.", "10.1.1.1", nameless));
 }
 
 TEST(SenderList, UpdatesInPlaceRemovesEveryEntryOfANameAndHandsOutCopies)
 {
     BonjourBrowser browser;
-    browser.addOrUpdateSender({ "Studio A", "10.0.0.1", 47001 });
-    browser.addOrUpdateSender({ "Studio B", "10.0.0.1", 47001 });
-    browser.addOrUpdateSender({ "Studio A", "10.0.0.2", 47009 });
+    browser.addOrUpdateSender({"Studio A", "10.0.0.1", 47001});
+    browser.addOrUpdateSender({"Studio B", "10.0.0.1", 47001});
+    browser.addOrUpdateSender({"Studio A", "10.0.0.2", 47009});
 
     const auto snapshot = browser.getSenders();
     ASSERT_EQ(snapshot.size(), 2u);
@@ -74,19 +75,12 @@ TEST(Resolution, FallsBackToTheAdvertisedNameWithoutAnIPv4Address)
 TEST(NoDaemon, StartFailsAndCanBeRepeated)
 {
     const auto dir = juce::File::createTempFile("nobus");
-    const auto previous = juce::SystemStats::getEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS", {});
-    const bool hadPrevious = std::getenv("DBUS_SYSTEM_BUS_ADDRESS") != nullptr;
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + dir.getFullPathName()).toRawUTF8(), 1);
+    const tavlotest::ScopedEnvironment noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.getFullPathName());
 
     BonjourBrowser browser;
     EXPECT_FALSE(browser.start());
     EXPECT_FALSE(browser.start());
     EXPECT_TRUE(browser.getSenders().empty());
-
-    if (hadPrevious)
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", previous.toRawUTF8(), 1);
-    else
-        unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // End to end against a real avahi-daemon. tests/scripts/avahi-netns.sh runs this binary inside a network
@@ -115,7 +109,7 @@ protected:
     juce::ChildProcess& publish(const juce::StringArray& arguments)
     {
         auto process = std::make_unique<juce::ChildProcess>();
-        juce::StringArray command { "avahi-publish" };
+        juce::StringArray command{"avahi-publish"};
         command.addArray(arguments);
         EXPECT_TRUE(process->start(command, 0));
         publishers.push_back(std::move(process));
@@ -124,16 +118,16 @@ protected:
 
     juce::ChildProcess& publishService(const juce::String& name, int port, const juce::String& host = {})
     {
-        juce::StringArray arguments { "-s" };
+        juce::StringArray arguments{"-s"};
         if (host.isNotEmpty())
-            arguments.addArray({ "-H", host });
-        arguments.addArray({ name, "_quorvel._udp", juce::String(port) });
+            arguments.addArray({"-H", host});
+        arguments.addArray({name, "_quorvel._udp", juce::String(port)});
         return publish(arguments);
     }
 
     bool waitFor(std::function<bool(const std::vector<BonjourBrowser::Sender>&)> condition, int timeoutMs = 8000)
     {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
             if (condition(browser.getSenders()))
@@ -145,13 +139,14 @@ protected:
 
     bool waitForNames(const juce::StringArray& names)
     {
-        return waitFor([&names](const auto& list)
-                       {
-                           for (const auto& name : names)
-                               if (find(list, name) == nullptr)
-                                   return false;
-                           return true;
-                       });
+        return waitFor(
+            [&names](const auto& list)
+            {
+                for (const auto& name : names)
+                    if (find(list, name) == nullptr)
+                        return false;
+                return true;
+            });
     }
 
     static const BonjourBrowser::Sender* find(const std::vector<BonjourBrowser::Sender>& list, const juce::String& name)
@@ -168,11 +163,11 @@ protected:
 
 TEST_F(AvahiDiscovery, ServiceAppearsWithItsPortDisappearsAndComesBackWithANewPort)
 {
-    publish({ "-a", "-R", "peerbox.local", "10.77.0.9" });
+    publish({"-a", "-R", "peerbox.local", "10.77.0.9"});
     publishService("Studio B", 47010, "peerbox.local");
     auto& first = publishService("Studio A", 47001, "peerbox.local");
 
-    ASSERT_TRUE(waitForNames({ "Studio A", "Studio B" }));
+    ASSERT_TRUE(waitForNames({"Studio A", "Studio B"}));
     const auto listed = browser.getSenders();
     const auto* studioA = find(listed, "Studio A");
     ASSERT_NE(studioA, nullptr);
@@ -190,13 +185,13 @@ TEST_F(AvahiDiscovery, ServiceAppearsWithItsPortDisappearsAndComesBackWithANewPo
 
 TEST_F(AvahiDiscovery, TwoNamesOnOneHostAndPortGiveTwoEntries)
 {
-    publish({ "-a", "-R", "twinbox.local", "10.77.0.12" });
+    publish({"-a", "-R", "twinbox.local", "10.77.0.12"});
     publishService("Left Room", 47020, "twinbox.local");
     publishService("Right Room", 47020, "twinbox.local");
 
-    ASSERT_TRUE(waitForNames({ "Left Room", "Right Room" }));
+    ASSERT_TRUE(waitForNames({"Left Room", "Right Room"}));
     const auto listed = browser.getSenders();
-    for (const auto* name : { "Left Room", "Right Room" })
+    for (const auto* name : {"Left Room", "Right Room"})
     {
         const auto* sender = find(listed, name);
         EXPECT_EQ(sender->host, "10.77.0.12");
@@ -208,7 +203,7 @@ TEST_F(AvahiDiscovery, ServiceOnThisMachineIsLeftOut)
 {
     // Without -H the daemon advertises this machine's own host name (and its loopback address here).
     publishService("Here", 47030);
-    publish({ "-a", "-R", "elsewhere.local", "10.77.0.30" });
+    publish({"-a", "-R", "elsewhere.local", "10.77.0.30"});
     publishService("Elsewhere", 47031, "elsewhere.local");
 
     ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Elsewhere") != nullptr; }));
@@ -219,13 +214,13 @@ TEST_F(AvahiDiscovery, ServiceOnThisMachineIsLeftOut)
 
 TEST_F(AvahiDiscovery, StopEmptiesTheListAndALaterStartBrowsesAfresh)
 {
-    publish({ "-a", "-R", "againbox.local", "10.77.0.40" });
+    publish({"-a", "-R", "againbox.local", "10.77.0.40"});
     publishService("Again", 47040, "againbox.local");
-    ASSERT_TRUE(waitForNames({ "Again" }));
+    ASSERT_TRUE(waitForNames({"Again"}));
 
     browser.stop();
     EXPECT_TRUE(browser.getSenders().empty());
     ASSERT_TRUE(browser.start());
-    EXPECT_TRUE(waitForNames({ "Again" }));
+    EXPECT_TRUE(waitForNames({"Again"}));
 }
 } // namespace

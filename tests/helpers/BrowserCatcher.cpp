@@ -9,106 +9,91 @@ namespace tavlotest
 
 namespace
 {
-    juce::File configHome()
-    {
-        if (const char* xdg = std::getenv ("XDG_CONFIG_HOME"))
-            return juce::File (juce::String::fromUTF8 (xdg));
+juce::File configHome()
+{
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"))
+        return juce::File(juce::String::fromUTF8(xdg));
 
-        return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
-    }
+    return juce::File::getSpecialLocation(juce::File::userHomeDirectory).getChildFile(".config");
 }
+} // namespace
 
-BrowserCatcher::BrowserCatcher (Mode mode)
-    : folder (juce::File::createTempFile ("browser"))
+BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("browser"))
 {
     folder.createDirectory();
-    const auto log = folder.getChildFile ("opened.txt");
-    const auto page = folder.getChildFile ("page.html");
-    const auto handler = folder.getChildFile ("handler.sh");
+    const auto log = folder.getChildFile("opened.txt");
+    const auto page = folder.getChildFile("page.html");
+    const auto handler = folder.getChildFile("handler.sh");
 
     juce::String script;
     script << "#!/bin/sh\n"
            << "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -c '^socket:' >> '"
-           << folder.getChildFile ("sockets.txt").getFullPathName() << "'\n"
+           << folder.getChildFile("sockets.txt").getFullPathName() << "'\n"
            << "printf '%s\\n' \"$1\" >> '" << log.getFullPathName() << "'\n";
 
     if (mode == Mode::headlessChromium)
         script << "profile=$(mktemp -d)\n"
                << "chromium --headless --no-sandbox --disable-gpu --disable-quic --disable-background-networking"
                << " --disable-component-update --disable-sync --no-first-run --user-data-dir=\"$profile\""
-               << " --virtual-time-budget=5000 --dump-dom \"$1\" > '" << page.getFullPathName() << ".part' 2>/dev/null\n"
+               << " --virtual-time-budget=5000 --dump-dom \"$1\" > '" << page.getFullPathName()
+               << ".part' 2>/dev/null\n"
                << "mv '" << page.getFullPathName() << ".part' '" << page.getFullPathName() << "'\n"
                << "rm -rf \"$profile\"\n";
 
-    handler.replaceWithText (script, false, false, "\n");
-    handler.setExecutePermission (true);
+    handler.replaceWithText(script, false, false, "\n");
+    handler.setExecutePermission(true);
 
-    const auto applications = folder.getChildFile ("data/applications");
+    const auto applications = folder.getChildFile("data/applications");
     applications.createDirectory();
-    applications.getChildFile ("tavlo-test-browser.desktop")
-        .replaceWithText ("[Desktop Entry]\nType=Application\nName=Tavlo test browser\nExec="
-                          + handler.getFullPathName() + " %u\n"
-                          "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n", false, false, "\n");
+    applications.getChildFile("tavlo-test-browser.desktop")
+        .replaceWithText(
+            "[Desktop Entry]\nType=Application\nName=Tavlo test browser\nExec=" + handler.getFullPathName() +
+                " %u\n"
+                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n",
+            false, false, "\n");
 
-    mimeApps = configHome().getChildFile ("mimeapps.list");
+    mimeApps = configHome().getChildFile("mimeapps.list");
     hadMimeApps = mimeApps.existsAsFile();
     previousMimeApps = hadMimeApps ? mimeApps.loadFileAsString() : juce::String();
     mimeApps.getParentDirectory().createDirectory();
-    mimeApps.replaceWithText ("[Default Applications]\n"
-                              "x-scheme-handler/http=tavlo-test-browser.desktop\n"
-                              "x-scheme-handler/https=tavlo-test-browser.desktop\n", false, false, "\n");
+    mimeApps.replaceWithText("[Default Applications]\n"
+                             "x-scheme-handler/http=tavlo-test-browser.desktop\n"
+                             "x-scheme-handler/https=tavlo-test-browser.desktop\n",
+                             false, false, "\n");
 
-    ::setenv ("BROWSER", handler.getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_DATA_HOME", folder.getChildFile ("data").getFullPathName().toRawUTF8(), 1);
-    ::setenv ("XDG_CURRENT_DESKTOP", "X-Generic", 1);
+    environment.push_back(std::make_unique<ScopedEnvironment>("BROWSER", handler.getFullPathName()));
+    environment.push_back(
+        std::make_unique<ScopedEnvironment>("XDG_DATA_HOME", folder.getChildFile("data").getFullPathName()));
+    environment.push_back(std::make_unique<ScopedEnvironment>("XDG_CURRENT_DESKTOP", juce::String("X-Generic")));
 }
 
 BrowserCatcher::~BrowserCatcher()
 {
     if (hadMimeApps)
-        mimeApps.replaceWithText (previousMimeApps, false, false, "\n");
+        mimeApps.replaceWithText(previousMimeApps, false, false, "\n");
     else
         mimeApps.deleteFile();
 
-    restore (savedBrowser);
-    restore (savedDataHome);
-    restore (savedDesktop);
     folder.deleteRecursively();
-}
-
-BrowserCatcher::SavedVariable BrowserCatcher::save (const char* name)
-{
-    if (const char* value = std::getenv (name))
-        return { name, juce::String::fromUTF8 (value) };
-
-    return { name, std::nullopt };
-}
-
-void BrowserCatcher::restore (const SavedVariable& saved)
-{
-    if (saved.value)
-        ::setenv (saved.name, saved.value->toRawUTF8(), 1);
-    else
-        ::unsetenv (saved.name);
 }
 
 juce::StringArray BrowserCatcher::opened() const
 {
     juce::StringArray lines;
-    lines.addLines (folder.getChildFile ("opened.txt").loadFileAsString());
+    lines.addLines(folder.getChildFile("opened.txt").loadFileAsString());
     lines.removeEmptyStrings();
     return lines;
 }
 
-bool BrowserCatcher::waitForOpened (int count, int timeoutMs) const
+bool BrowserCatcher::waitForOpened(int count, int timeoutMs) const
 {
-    return pumpUntil ([this, count] { return opened().size() >= count; }, timeoutMs);
+    return pumpUntil([this, count] { return opened().size() >= count; }, timeoutMs);
 }
 
 int BrowserCatcher::socketsInherited() const
 {
     juce::StringArray counts;
-    counts.addLines (folder.getChildFile ("sockets.txt").loadFileAsString());
+    counts.addLines(folder.getChildFile("sockets.txt").loadFileAsString());
     int total = 0;
 
     for (auto& count : counts)
@@ -119,7 +104,7 @@ int BrowserCatcher::socketsInherited() const
 
 juce::String BrowserCatcher::dumpedPage() const
 {
-    return folder.getChildFile ("page.html").loadFileAsString();
+    return folder.getChildFile("page.html").loadFileAsString();
 }
 
 } // namespace tavlotest

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ScopedEnvironment.h"
+
 #include <juce_core/juce_core.h>
 
-#include <optional>
+#include <memory>
+#include <vector>
 
 namespace tavlotest
 {
@@ -10,9 +13,9 @@ namespace tavlotest
 /** Catches what a program opens in the "default browser": makes a test handler the default for http and
     https (an x-scheme-handler default in the current XDG_CONFIG_HOME and a private XDG_DATA_HOME) and points
     BROWSER at it, so xdg-open hands every address to the handler. XDG_CURRENT_DESKTOP says "X-Generic", so
-    xdg-open does not probe for a desktop over D-Bus and X11 first (slow and uneven under Xvfb). The handler records the address and, in
-    the chromium mode, also loads it in headless Chromium, which follows redirects and scripts like a user's
-    browser. The environment is restored on destruction. */
+    xdg-open does not probe for a desktop over D-Bus and X11 first (slow and uneven under Xvfb). The handler records the
+   address and, in the chromium mode, also loads it in headless Chromium, which follows redirects and scripts like a
+   user's browser. The environment is restored on destruction. */
 class BrowserCatcher
 {
 public:
@@ -22,14 +25,14 @@ public:
         headlessChromium
     };
 
-    explicit BrowserCatcher (Mode mode = Mode::record);
+    explicit BrowserCatcher(Mode mode = Mode::record);
     ~BrowserCatcher();
 
     /** Every address opened so far, oldest first. */
     juce::StringArray opened() const;
 
     /** Pumps the message loop until `count` addresses were opened or the time is up. */
-    bool waitForOpened (int count, int timeoutMs = 10000) const;
+    bool waitForOpened(int count, int timeoutMs = 10000) const;
 
     /** How many sockets the handler found open when it started, over every address opened. */
     int socketsInherited() const;
@@ -38,24 +41,13 @@ public:
     juce::String dumpedPage() const;
 
 private:
-    struct SavedVariable
-    {
-        const char* name;
-        std::optional<juce::String> value;
-    };
-
-    static SavedVariable save (const char* name);
-    static void restore (const SavedVariable& saved);
-
-    SavedVariable savedBrowser = save ("BROWSER");
-    SavedVariable savedDataHome = save ("XDG_DATA_HOME");
-    SavedVariable savedDesktop = save ("XDG_CURRENT_DESKTOP");
     juce::File folder;
     juce::File mimeApps;
     juce::String previousMimeApps;
     bool hadMimeApps = false;
+    std::vector<std::unique_ptr<ScopedEnvironment>> environment;
 
-    JUCE_DECLARE_NON_COPYABLE (BrowserCatcher)
+    JUCE_DECLARE_NON_COPYABLE(BrowserCatcher)
 };
 
 } // namespace tavlotest

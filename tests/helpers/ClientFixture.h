@@ -24,7 +24,7 @@ public:
     static inline std::unique_ptr<StandIn> standIn;
 };
 
-inline ::testing::Environment* const standInEnvironment = ::testing::AddGlobalTestEnvironment (new StandInEnvironment);
+inline ::testing::Environment* const standInEnvironment = ::testing::AddGlobalTestEnvironment(new StandInEnvironment);
 
 /** A client over a private settings file, against the binary's stand-in. */
 class ClientFixture : public ::testing::Test
@@ -32,49 +32,47 @@ class ClientFixture : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE (standIn->isRunning() || standIn->start());
+        ASSERT_TRUE(standIn->isRunning() || standIn->start());
         standIn->reset();
-        quorvel::SharedSettings::open (store);
-        client = std::make_unique<quorvel::ListenLaterClient> (store);
+        quorvel::SharedSettings::open(store);
+        client = std::make_unique<quorvel::ListenLaterClient>(store);
     }
 
-    void TearDown() override
-    {
-        client.reset();
-    }
+    void TearDown() override { client.reset(); }
 
-    void storeToken (const juce::String& token)
+    void storeToken(const juce::String& token)
     {
-        quorvel::SharedSettings::change (store, [&token] (juce::PropertiesFile& s) { s.setValue ("listenLaterToken", token); });
+        quorvel::SharedSettings::change(store,
+                                        [&token](juce::PropertiesFile& s) { s.setValue("listenLaterToken", token); });
     }
 
     juce::String tokenInFile() const { return settingsHome.readFile()["listenLaterToken"]; }
-    bool tokenKeyInFile() const { return settingsHome.readFile().containsKey ("listenLaterToken"); }
+    bool tokenKeyInFile() const { return settingsHome.readFile().containsKey("listenLaterToken"); }
 
-    bool waitUntilIdle (int timeoutMs = 15000)
+    bool waitUntilIdle(int timeoutMs = 15000)
     {
-        return pumpUntil ([this] { return client->state.load() == quorvel::ListenLaterClient::idle; }, timeoutMs);
+        return pumpUntil([this] { return client->state.load() == quorvel::ListenLaterClient::idle; }, timeoutMs);
     }
 
     /** Waits until the client's pool has run every job, then delivers what they posted. */
-    bool settleJobs (int timeoutMs = 20000)
+    bool settleJobs(int timeoutMs = 20000)
     {
-        const bool done = pumpUntil ([this] { return client->pool.getNumJobs() == 0; }, timeoutMs);
-        pumpFor (50);
+        const bool done = pumpUntil([this] { return client->pool.getNumJobs() == 0; }, timeoutMs);
+        pumpFor(50);
         return done;
     }
 
     /** A file of `bytes` bytes (a repeating pattern) in the test's own folder. */
-    juce::File makeFile (const juce::String& fileName, int bytes)
+    juce::File makeFile(const juce::String& fileName, int bytes)
     {
-        auto file = settingsHome.configHome().getChildFile ("files").getChildFile (fileName);
+        auto file = settingsHome.configHome().getChildFile("files").getChildFile(fileName);
         file.getParentDirectory().createDirectory();
-        juce::MemoryBlock data ((size_t) bytes);
+        juce::MemoryBlock data((size_t)bytes);
 
         for (int i = 0; i < bytes; ++i)
-            static_cast<char*> (data.getData())[i] = static_cast<char> ('a' + i % 26);
+            static_cast<char*>(data.getData())[i] = static_cast<char>('a' + i % 26);
 
-        file.replaceWithData (data.getData(), data.getSize());
+        file.replaceWithData(data.getData(), data.getSize());
         return file;
     }
 

@@ -8,25 +8,25 @@ namespace tavlotest
 {
 
 /** Runs the message loop in short slices until `done` holds or the time is up; returns whether it held. */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 10000)
+inline bool pumpUntil(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
 
-    while (! done())
+    while (!done())
     {
         if (juce::Time::getMillisecondCounter() > end)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
 
     return true;
 }
 
 /** Runs the message loop for a while, so that posted results arrive. */
-inline void pumpFor (int ms)
+inline void pumpFor(int ms)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
 } // namespace tavlotest

@@ -59,8 +59,8 @@ TEST_F(BlockProcessing, ConvertsA44100StreamForA48000Host)
     process(buffer);
     process(buffer);
     const int consumed = before - processor->engine.jitter.getFill();
-    EXPECT_GE(consumed, (int) std::ceil(3 * 512 * 0.91875));
-    EXPECT_LE(consumed, (int) std::ceil(3 * 512 * 0.91875) + 8 + 256);
+    EXPECT_GE(consumed, (int)std::ceil(3 * 512 * 0.91875));
+    EXPECT_LE(consumed, (int)std::ceil(3 * 512 * 0.91875) + 8 + 256);
 }
 
 TEST_F(BlockProcessing, MonoOutputPlaysTheLeftChannelWithTalkbackAddedOnce)
@@ -129,7 +129,7 @@ TEST_F(BlockProcessing, LatencyBecomesTheJitterTarget)
         uint32_t rate;
         int target;
     };
-    const Case cases[] = { { 250, 48000, 12000 }, { 64, 48000, 3072 }, { 64, 2000, 256 }, { 1000, 44100, 44100 } };
+    const Case cases[] = {{250, 48000, 12000}, {64, 48000, 3072}, {64, 2000, 256}, {1000, 44100, 44100}};
     prepare(48000, 64);
     juce::AudioBuffer<float> buffer(2, 64);
     for (const auto& c : cases)
@@ -163,15 +163,15 @@ protected:
         for (int point = first; point < first + count; ++point)
         {
             std::fill(level.begin(), level.end(), 0.0f);
-            level[5000] = -(float) point / 1000.0f; // peaks are absolute values
+            level[5000] = -(float)point / 1000.0f; // peaks are absolute values
             processor->tapOutput(level.data(), level.data(), 12000);
         }
     }
 
     std::vector<float> read(int n)
     {
-        std::vector<float> out((size_t) n, -1.0f);
-        out.resize((size_t) processor->readTrail(out.data(), n));
+        std::vector<float> out((size_t)n, -1.0f);
+        out.resize((size_t)processor->readTrail(out.data(), n));
         return out;
     }
 };
@@ -183,13 +183,13 @@ TEST_F(LevelTrail, HoldsTheNewestPointsOldestFirstAndRestarts)
     auto points = read(109);
     ASSERT_EQ(points.size(), 40u);
     for (int i = 0; i < 40; ++i)
-        EXPECT_FLOAT_EQ(points[(size_t) i], (float) i / 1000.0f);
+        EXPECT_FLOAT_EQ(points[(size_t)i], (float)i / 1000.0f);
 
     addPoints(40, 160);
     points = read(109);
     ASSERT_EQ(points.size(), 109u);
     for (int i = 0; i < 109; ++i)
-        EXPECT_FLOAT_EQ(points[(size_t) i], (float) (91 + i) / 1000.0f);
+        EXPECT_FLOAT_EQ(points[(size_t)i], (float)(91 + i) / 1000.0f);
 
     processor->trailReset.store(true);
     std::vector<float> almost(11999, 0.5f);

@@ -16,18 +16,18 @@ namespace plugintest
 inline std::vector<uint8_t> makePacket(const char* magic, int channels, uint32_t rate, uint32_t sequence,
                                        const std::vector<float>& samples)
 {
-    const auto frames = (uint16_t) (samples.size() / (size_t) channels);
+    const auto frames = (uint16_t)(samples.size() / (size_t)channels);
     std::vector<uint8_t> packet(20 + samples.size() * sizeof(float), 0);
     std::memcpy(packet.data(), magic, 4);
     packet[4] = 1;
-    packet[5] = (uint8_t) channels;
+    packet[5] = (uint8_t)channels;
     for (int i = 0; i < 4; ++i)
     {
-        packet[8 + (size_t) i] = (uint8_t) (rate >> (8 * i));
-        packet[12 + (size_t) i] = (uint8_t) (sequence >> (8 * i));
+        packet[8 + (size_t)i] = (uint8_t)(rate >> (8 * i));
+        packet[12 + (size_t)i] = (uint8_t)(sequence >> (8 * i));
     }
-    packet[16] = (uint8_t) (frames & 0xff);
-    packet[17] = (uint8_t) (frames >> 8);
+    packet[16] = (uint8_t)(frames & 0xff);
+    packet[17] = (uint8_t)(frames >> 8);
     std::memcpy(packet.data() + 20, samples.data(), samples.size() * sizeof(float));
     return packet;
 }
@@ -35,7 +35,7 @@ inline std::vector<uint8_t> makePacket(const char* magic, int channels, uint32_t
 // The programme the tests stream: left = (frame index % 1000) / 1000, right = its negative.
 inline float rampValue(int64_t frame)
 {
-    return (float) (frame % 1000) / 1000.0f;
+    return (float)(frame % 1000) / 1000.0f;
 }
 
 // A processor that is signed in and connected to a silent UDP peer on loopback, so its engine thread runs;
@@ -63,10 +63,7 @@ protected:
         settings.reset();
     }
 
-    void setLatencyMs(float ms)
-    {
-        processor->latency->setValueNotifyingHost(processor->latency->convertTo0to1(ms));
-    }
+    void setLatencyMs(float ms) { processor->latency->setValueNotifyingHost(processor->latency->convertTo0to1(ms)); }
 
     void prepare(double hostRate, int blockSize)
     {
@@ -87,7 +84,7 @@ protected:
                 samples.push_back(-rampValue(streamedFrames + i));
             }
             const auto packet = makePacket("AUD0", 2, rate, sequence++, samples);
-            processor->engine.handleInboundPacket(packet.data(), (int) packet.size());
+            processor->engine.handleInboundPacket(packet.data(), (int)packet.size());
             streamedFrames += count;
             done += count;
         }
@@ -97,8 +94,9 @@ protected:
     {
         for (int done = 0; done < samples; done += 512)
         {
-            const auto packet = makePacket("TALK", 1, 0, 0, std::vector<float>((size_t) std::min(512, samples - done), value));
-            processor->engine.handleInboundPacket(packet.data(), (int) packet.size());
+            const auto packet =
+                makePacket("TALK", 1, 0, 0, std::vector<float>((size_t)std::min(512, samples - done), value));
+            processor->engine.handleInboundPacket(packet.data(), (int)packet.size());
         }
     }
 
@@ -109,7 +107,7 @@ protected:
     }
 
     std::unique_ptr<tavlotest::TempSettings> settings;
-    juce::DatagramSocket peer { false };
+    juce::DatagramSocket peer{false};
     std::unique_ptr<quorvel::ReceiverProcessor> processor;
     uint32_t sequence = 0;
     int64_t streamedFrames = 0;

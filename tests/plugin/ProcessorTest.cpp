@@ -26,7 +26,7 @@ protected:
     {
         processor = std::make_unique<ReceiverProcessor>();
         const auto initial = savedState(2, 300.0f, "old@127.0.0.1:1");
-        processor->setStateInformation(initial.getData(), (int) initial.getSize());
+        processor->setStateInformation(initial.getData(), (int)initial.getSize());
     }
 
     std::unique_ptr<tavlotest::TempSettings> settings = std::make_unique<tavlotest::TempSettings>();
@@ -62,10 +62,10 @@ TEST_F(Processor, AcceptsStereoOrMonoOutputOnly)
         juce::AudioChannelSet output;
         bool supported;
     };
-    const Case cases[] = { { juce::AudioChannelSet::stereo(), true },
-                           { juce::AudioChannelSet::mono(), true },
-                           { juce::AudioChannelSet::create5point1(), false },
-                           { juce::AudioChannelSet::disabled(), false } };
+    const Case cases[] = {{juce::AudioChannelSet::stereo(), true},
+                          {juce::AudioChannelSet::mono(), true},
+                          {juce::AudioChannelSet::create5point1(), false},
+                          {juce::AudioChannelSet::disabled(), false}};
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -86,20 +86,20 @@ struct RestoreCase
 TEST_F(Processor, RestoresWhatEachSavedStateAsksFor)
 {
     const RestoreCase cases[] = {
-        { "version 1: latency only", savedState(1, 500.0f, "ignored"), 500.0f, "old@127.0.0.1:1" },
-        { "version 2: latency and label", savedState(2, 120.0f, "studio-b:47001"), 120.0f, "studio-b:47001" },
-        { "4-byte state: 64 ms, no label", savedState(2, std::nullopt, nullptr), 64.0f, "" },
-        { "latency above the range", savedState(2, 5000.0f, "x:1"), 1000.0f, "x:1" },
-        { "latency below the range", savedState(3, 10.0f, "y:2"), 64.0f, "y:2" },
-        { "not a number", savedState(2, std::numeric_limits<float>::quiet_NaN(), "z:3"), 64.0f, "z:3" },
-        { "version 0", savedState(0, 500.0f, "new:1"), 300.0f, "old@127.0.0.1:1" },
-        { "negative version", savedState(-2, 500.0f, "new:1"), 300.0f, "old@127.0.0.1:1" },
-        { "empty", juce::MemoryBlock(), 300.0f, "old@127.0.0.1:1" },
+        {"version 1: latency only", savedState(1, 500.0f, "ignored"), 500.0f, "old@127.0.0.1:1"},
+        {"version 2: latency and label", savedState(2, 120.0f, "studio-b:47001"), 120.0f, "studio-b:47001"},
+        {"4-byte state: 64 ms, no label", savedState(2, std::nullopt, nullptr), 64.0f, ""},
+        {"latency above the range", savedState(2, 5000.0f, "x:1"), 1000.0f, "x:1"},
+        {"latency below the range", savedState(3, 10.0f, "y:2"), 64.0f, "y:2"},
+        {"not a number", savedState(2, std::numeric_limits<float>::quiet_NaN(), "z:3"), 64.0f, "z:3"},
+        {"version 0", savedState(0, 500.0f, "new:1"), 300.0f, "old@127.0.0.1:1"},
+        {"negative version", savedState(-2, 500.0f, "new:1"), 300.0f, "old@127.0.0.1:1"},
+        {"empty", juce::MemoryBlock(), 300.0f, "old@127.0.0.1:1"},
     };
     for (const auto& c : cases)
     {
         SetUp();
-        processor->setStateInformation(c.state.getData(), (int) c.state.getSize());
+        processor->setStateInformation(c.state.getData(), (int)c.state.getSize());
         EXPECT_FLOAT_EQ(processor->latency->get(), c.latencyMs) << c.name;
         EXPECT_EQ(processor->getLastAddressLabel(), c.label) << c.name;
     }
@@ -117,7 +117,7 @@ TEST_F(Processor, SavesVersionTwoLittleEndianAndRoundTrips)
     EXPECT_EQ(bytes[saved.getSize() - 1], 0);
 
     ReceiverProcessor restored;
-    restored.setStateInformation(saved.getData(), (int) saved.getSize());
+    restored.setStateInformation(saved.getData(), (int)saved.getSize());
     EXPECT_FLOAT_EQ(restored.latency->get(), 300.0f);
     EXPECT_EQ(restored.getLastAddressLabel(), "old@127.0.0.1:1");
 }
@@ -136,7 +136,7 @@ protected:
     }
 
     tavlotest::TempSettings settings;
-    juce::DatagramSocket peer { false };
+    juce::DatagramSocket peer{false};
 };
 
 TEST_F(SignIn, ConnectingWaitsForATokenThenStaysUnlocked)
@@ -144,7 +144,7 @@ TEST_F(SignIn, ConnectingWaitsForATokenThenStaysUnlocked)
     ReceiverProcessor processor;
     EXPECT_FALSE(processor.signInUnlocked());
     processor.connectToAddress("127.0.0.1", peer.getBoundPort(), "c0de");
-    processor.connectTo({ "Studio A", "127.0.0.1", peer.getBoundPort() });
+    processor.connectTo({"Studio A", "127.0.0.1", peer.getBoundPort()});
     EXPECT_FALSE(processor.engine.isThreadRunning());
     EXPECT_TRUE(processor.getLastAddressLabel().isEmpty());
     EXPECT_TRUE(processor.streamCode.isEmpty());
@@ -181,7 +181,7 @@ TEST_F(SignIn, AddressLabelsAndStreamCodes)
     EXPECT_EQ(processor.streamCode, "c0de");
 
     // A discovered sender: its name labels the engine, the typed address stays for the project.
-    processor.connectTo({ "Studio A", "127.0.0.1", port });
+    processor.connectTo({"Studio A", "127.0.0.1", port});
     EXPECT_TRUE(processor.streamCode.isEmpty());
     EXPECT_EQ(processor.engine.getLabel(), "Studio A");
     EXPECT_EQ(processor.getLastAddressLabel(), "c0de@" + address);
@@ -209,10 +209,10 @@ TEST_F(SignIn, ConnectOnLoadSwitch)
         juce::String code;
     };
     const Case cases[] = {
-        { "127.0.0.1:" + port, "127.0.0.1:" + port, {} },
-        { " c0de@127.0.0.1:" + port + " ", "c0de@127.0.0.1:" + port, "c0de" },
-        { "127.0.0.1", {}, {} },
-        { "127.0.0.1:70000", {}, {} },
+        {"127.0.0.1:" + port, "127.0.0.1:" + port, {}},
+        {" c0de@127.0.0.1:" + port + " ", "c0de@127.0.0.1:" + port, "c0de"},
+        {"127.0.0.1", {}, {}},
+        {"127.0.0.1:70000", {}, {}},
     };
     for (const auto& c : cases)
     {

@@ -30,10 +30,7 @@ public:
         setenv("SSL_CERT_FILE", bundle.c_str(), 1);
     }
 
-    ~Relay()
-    {
-        unsetenv("SSL_CERT_FILE");
-    }
+    ~Relay() { unsetenv("SSL_CERT_FILE"); }
 
     std::string url(const std::string& path = "/ws?c=test") const
     {
@@ -45,7 +42,7 @@ public:
         std::vector<streamtest::LogLine> found;
         for (const auto& line : readLog(log))
             if (line.rest.rfind(kind + " ", 0) == 0)
-                found.push_back({ line.ms, line.rest.substr(kind.size() + 1) });
+                found.push_back({line.ms, line.rest.substr(kind.size() + 1)});
         return found;
     }
 
@@ -58,7 +55,7 @@ private:
     std::vector<std::string> arguments(std::vector<std::string> scenario) const
     {
         scenario.insert(scenario.begin(),
-                        { streamtest::toolPath("relay_standin.py"), "--cert-dir", folder + "/certs", "--log", log });
+                        {streamtest::toolPath("relay_standin.py"), "--cert-dir", folder + "/certs", "--log", log});
         return scenario;
     }
 
@@ -90,9 +87,9 @@ struct Recorder
         };
     }
 
-    std::atomic<int> opens { 0 };
-    std::atomic<int> closes { 0 };
-    std::atomic<int> messages { 0 };
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+    std::atomic<int> messages{0};
     std::mutex lock;
     juce::String lastReason;
     std::vector<uint32_t> sequences;
@@ -102,7 +99,7 @@ struct Recorder
 
 TEST(WebSocketLink, DeliversBinaryMessagesInOrderSkipsTextAndReportsTheEndOnce)
 {
-    Relay relay({ "--packets", "40", "--drop-after", "30", "--text-every", "3" });
+    Relay relay({"--packets", "40", "--drop-after", "30", "--text-every", "3"});
     WebSocketClient client;
     Recorder recorder(client);
     ASSERT_TRUE(client.connect(relay.url()));
@@ -145,8 +142,8 @@ TEST(WebSocketLink, RejectsUrlsItCannotUse)
 {
     WebSocketClient client;
     Recorder recorder(client);
-    for (const char* url : { "", "https://relay.tavlo.app/ws", "wss://", "wss://:443/ws", "wss://host:99999/ws",
-                             "wss://ho st/ws", "wss://user@host/ws", "wss://[::1/ws" })
+    for (const char* url : {"", "https://relay.tavlo.app/ws", "wss://", "wss://:443/ws", "wss://host:99999/ws",
+                            "wss://ho st/ws", "wss://user@host/ws", "wss://[::1/ws"})
         EXPECT_FALSE(client.connect(url)) << url;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(recorder.opens.load() + recorder.closes.load(), 0);
@@ -162,11 +159,11 @@ TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
         std::string url;
         bool opens;
     };
-    const Attempt attempts[] {
-        { "trusted CA and matching name", true, relay.url(), true },
-        { "certificate not issued for 127.0.0.1", true, "wss://127.0.0.1:" + std::to_string(relay.port) + "/ws?c=x",
-          false },
-        { "test CA not in the trust store", false, relay.url(), false },
+    const Attempt attempts[]{
+        {"trusted CA and matching name", true, relay.url(), true},
+        {"certificate not issued for 127.0.0.1", true, "wss://127.0.0.1:" + std::to_string(relay.port) + "/ws?c=x",
+         false},
+        {"test CA not in the trust store", false, relay.url(), false},
     };
     for (const auto& a : attempts)
     {
@@ -192,7 +189,7 @@ TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
 TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopenedLink)
 {
     // The first link carries audio and then drops; three attempts are refused; the fourth opens but stays silent.
-    Relay relay({ "--drop-after", "250", "--refuse", "3", "--silent-after-drop" });
+    Relay relay({"--drop-after", "250", "--refuse", "3", "--silent-after-drop"});
     ReceiverEngine engine;
     engine.jitter.target = 2048;
     AudioReader reader(engine);
@@ -218,7 +215,7 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     const auto closed = relay.events("closed");
     ASSERT_EQ(attempts.size(), 5u);
     ASSERT_FALSE(closed.empty());
-    const int expectedGaps[] { 1000, 2000, 4000, 8000 };
+    const int expectedGaps[]{1000, 2000, 4000, 8000};
     int previous = closed.front().ms;
     for (size_t i = 1; i < attempts.size(); ++i)
     {
@@ -233,7 +230,7 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
 }
 TEST(EngineOverRelay, ALinkThatDropsBeforeAnyAudioKeepsConnectingUntilSignalLost)
 {
-    Relay relay({ "--drop-at-once", "--silent-after-drop" });
+    Relay relay({"--drop-at-once", "--silent-after-drop"});
     ReceiverEngine engine;
     engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "quiet");
     ASSERT_TRUE(waitUntil([&] { return !relay.events("closed").empty(); }, 5000));

@@ -31,8 +31,8 @@ TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItSt
     // 128 frames: a sealed packet of more than 131 frames does not fit the 1108 bytes read from a datagram.
     const auto folder = streamtest::temporaryFolder();
     const auto log = folder + "/sender.log";
-    PeerProcess sender({ streamtest::toolPath("stream_sender.py"), "--log", log, "--code", kLongCode, "--frames",
-                         "128", "--packets", "400", "--talk-every", "4" });
+    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--log", log, "--code", kLongCode, "--frames", "128",
+                        "--packets", "400", "--talk-every", "4"});
     const int port = std::atoi(sender.readValue("PORT").c_str());
     ASSERT_GT(port, 0);
 
@@ -78,9 +78,9 @@ TEST(EngineOverUdp, OpenStreamSurvivesGapsRepeatsJumpsAndARateChange)
 {
     const auto folder = streamtest::temporaryFolder();
     const auto log = folder + "/sender.log";
-    PeerProcess sender({ streamtest::toolPath("stream_sender.py"), "--log", log, "--frames", "136", "--packets",
-                         "500", "--start-sequence", "4294967200", "--script",
-                         "60:skip=3,90:back=2,120:skip=5000,200:back=3000,300:rate=44100" });
+    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--log", log, "--frames", "136", "--packets", "500",
+                        "--start-sequence", "4294967200", "--script",
+                        "60:skip=3,90:back=2,120:skip=5000,200:back=3000,300:rate=44100"});
     const int port = std::atoi(sender.readValue("PORT").c_str());
     ASSERT_GT(port, 0);
 
@@ -104,7 +104,7 @@ TEST(EngineOverUdp, OpenStreamSurvivesGapsRepeatsJumpsAndARateChange)
 
 TEST(EngineOverUdp, ConnectWhileRunningStartsOverAndStopLeavesItIdle)
 {
-    PeerProcess sender({ streamtest::toolPath("stream_sender.py"), "--packets", "100000" });
+    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--packets", "100000"});
     const int port = std::atoi(sender.readValue("PORT").c_str());
     ASSERT_GT(port, 0);
 
@@ -132,11 +132,11 @@ struct HostCase
 
 TEST(EngineConnectionRules, HostAndCodeChooseUdpOrRelay)
 {
-    const HostCase cases[] {
-        { "192.168.1.20", true, false },    { "studio-mac.local", true, false }, { "Studio-Mac.LOCAL.", true, false },
-        { "studio.LoCaL", true, false },    { "relay.tavlo.app", true, true },   { "localhost:8443", true, true },
-        { "relay.tavlo.app", false, false }, { "10.0.0.1", false, false },       { "local", true, true },
-        { "host.localx", true, true },
+    const HostCase cases[]{
+        {"192.168.1.20", true, false},     {"studio-mac.local", true, false}, {"Studio-Mac.LOCAL.", true, false},
+        {"studio.LoCaL", true, false},     {"relay.tavlo.app", true, true},   {"localhost:8443", true, true},
+        {"relay.tavlo.app", false, false}, {"10.0.0.1", false, false},        {"local", true, true},
+        {"host.localx", true, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ReceiverEngine::usesRelay(c.host, c.withCode), c.relay) << c.host << " code " << c.withCode;

@@ -52,30 +52,30 @@ private:
     {
         switch (s.op)
         {
-            case Op::prepare48k:
-                buffer.prepare(48000.0, 2, 2.0);
-                break;
-            case Op::reset:
-                buffer.reset();
-                break;
-            case Op::write:
+        case Op::prepare48k:
+            buffer.prepare(48000.0, 2, 2.0);
+            break;
+        case Op::reset:
+            buffer.reset();
+            break;
+        case Op::write:
+        {
+            std::vector<float> frames;
+            for (int i = 0; i < s.frames; ++i)
             {
-                std::vector<float> frames;
-                for (int i = 0; i < s.frames; ++i)
-                {
-                    ++nextIndex;
-                    frames.push_back(static_cast<float>(nextIndex));
-                    frames.push_back(static_cast<float>(-nextIndex));
-                }
-                buffer.write(frames.data(), s.frames);
-                break;
+                ++nextIndex;
+                frames.push_back(static_cast<float>(nextIndex));
+                frames.push_back(static_cast<float>(-nextIndex));
             }
-            case Op::writeSilence:
-                buffer.writeSilence(s.frames);
-                break;
-            case Op::read:
-                checkRead(s);
-                break;
+            buffer.write(frames.data(), s.frames);
+            break;
+        }
+        case Op::writeSilence:
+            buffer.writeSilence(s.frames);
+            break;
+        case Op::read:
+            checkRead(s);
+            break;
         }
         if (s.expectedFill != kAny)
         {
@@ -108,72 +108,72 @@ private:
     int nextIndex = 0;
 };
 
-const std::vector<Case> cases {
-    { "before any prepare reads silence and ignores writes",
-      { { Op::read, 256, 0, 0, kAny }, { Op::write, 100, kAny, 0, kAny }, { Op::read, 256, 0, 0, kAny } } },
-    { "priming holds playback until the target is buffered",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 11999, kAny, 11999, kAny },
-        { Op::read, 256, 0, 11999, kAny },
-        { Op::write, 1, kAny, 12000, kAny },
-        { Op::read, 256, 256, 11744, 1 } } },
-    { "no trim while priming, up to the capacity",
-      { { Op::prepare48k, 0, kAny, 0, kAny }, { Op::write, 50000, kAny, 50000, kAny }, { Op::read, 10, 10, kAny, 1 } } },
-    { "after priming a fill of target plus slack is kept, one more trims to the target",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 12000, kAny, 12000, kAny },
-        { Op::read, 256, 256, 11744, 1 },
-        { Op::write, 7456, kAny, 19200, kAny },
-        { Op::write, 1, kAny, 12000, kAny },
-        { Op::read, 1, 1, kAny, 19457 - 12000 + 1 } } },
-    { "underrun plays what there is and does not prime again",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 12000, kAny, kAny, kAny },
-        { Op::read, 12000, 12000, 0, 1 },
-        { Op::write, 100, kAny, 100, kAny },
-        { Op::read, 512, 100, 0, 12001 },
-        { Op::read, 512, 0, 0, kAny },
-        { Op::write, 10, kAny, 10, kAny },
-        { Op::read, 512, 10, 0, 12101 } } },
-    { "silence is cut to the capacity and leaves priming alone",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::writeSilence, 960000, kAny, 96000, kAny },
-        { Op::read, 256, 256, kAny, kSilence } } },
-    { "an over-long write keeps only its first capacity frames",
-      { { Op::prepare48k, 0, kAny, 0, kAny }, { Op::write, 96005, kAny, 96000, kAny }, { Op::read, 5, 5, kAny, 1 } } },
-    { "overflow while playing drops the oldest frames; a later write trims to the target",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 12000, kAny, kAny, kAny },
-        { Op::read, 1, 1, 11999, 1 },
-        { Op::write, 90000, kAny, 96000, kAny },
-        { Op::read, 1, 1, 95999, 102000 - 96000 + 1 },
-        { Op::write, 1, kAny, 12000, kAny },
-        { Op::read, 1, 1, kAny, 102001 - 12000 + 1 } } },
-    { "the ring wraps around its end",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 95000, kAny, kAny, kAny },
-        { Op::read, 95000, 95000, 0, 1 },
-        { Op::write, 3000, kAny, 3000, kAny },
-        { Op::read, 3000, 3000, 0, 95001 } } },
-    { "reset empties the ring and primes again",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 13000, kAny, kAny, kAny },
-        { Op::read, 256, 256, kAny, 1 },
-        { Op::reset, 0, kAny, 0, kAny },
-        { Op::write, 500, kAny, 500, kAny },
-        { Op::read, 256, 0, 500, kAny } } },
-    { "prepare empties and primes again",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 13000, kAny, kAny, kAny },
-        { Op::read, 256, 256, kAny, 1 },
-        { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 11999, kAny, kAny, kAny },
-        { Op::read, 256, 0, 11999, kAny } } },
-    { "zero or negative counts change nothing",
-      { { Op::prepare48k, 0, kAny, 0, kAny },
-        { Op::write, 0, kAny, 0, kAny },
-        { Op::writeSilence, -5, kAny, 0, kAny },
-        { Op::read, 0, 0, 0, kAny } } },
+const std::vector<Case> cases{
+    {"before any prepare reads silence and ignores writes",
+     {{Op::read, 256, 0, 0, kAny}, {Op::write, 100, kAny, 0, kAny}, {Op::read, 256, 0, 0, kAny}}},
+    {"priming holds playback until the target is buffered",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 11999, kAny, 11999, kAny},
+      {Op::read, 256, 0, 11999, kAny},
+      {Op::write, 1, kAny, 12000, kAny},
+      {Op::read, 256, 256, 11744, 1}}},
+    {"no trim while priming, up to the capacity",
+     {{Op::prepare48k, 0, kAny, 0, kAny}, {Op::write, 50000, kAny, 50000, kAny}, {Op::read, 10, 10, kAny, 1}}},
+    {"after priming a fill of target plus slack is kept, one more trims to the target",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 12000, kAny, 12000, kAny},
+      {Op::read, 256, 256, 11744, 1},
+      {Op::write, 7456, kAny, 19200, kAny},
+      {Op::write, 1, kAny, 12000, kAny},
+      {Op::read, 1, 1, kAny, 19457 - 12000 + 1}}},
+    {"underrun plays what there is and does not prime again",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 12000, kAny, kAny, kAny},
+      {Op::read, 12000, 12000, 0, 1},
+      {Op::write, 100, kAny, 100, kAny},
+      {Op::read, 512, 100, 0, 12001},
+      {Op::read, 512, 0, 0, kAny},
+      {Op::write, 10, kAny, 10, kAny},
+      {Op::read, 512, 10, 0, 12101}}},
+    {"silence is cut to the capacity and leaves priming alone",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::writeSilence, 960000, kAny, 96000, kAny},
+      {Op::read, 256, 256, kAny, kSilence}}},
+    {"an over-long write keeps only its first capacity frames",
+     {{Op::prepare48k, 0, kAny, 0, kAny}, {Op::write, 96005, kAny, 96000, kAny}, {Op::read, 5, 5, kAny, 1}}},
+    {"overflow while playing drops the oldest frames; a later write trims to the target",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 12000, kAny, kAny, kAny},
+      {Op::read, 1, 1, 11999, 1},
+      {Op::write, 90000, kAny, 96000, kAny},
+      {Op::read, 1, 1, 95999, 102000 - 96000 + 1},
+      {Op::write, 1, kAny, 12000, kAny},
+      {Op::read, 1, 1, kAny, 102001 - 12000 + 1}}},
+    {"the ring wraps around its end",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 95000, kAny, kAny, kAny},
+      {Op::read, 95000, 95000, 0, 1},
+      {Op::write, 3000, kAny, 3000, kAny},
+      {Op::read, 3000, 3000, 0, 95001}}},
+    {"reset empties the ring and primes again",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 13000, kAny, kAny, kAny},
+      {Op::read, 256, 256, kAny, 1},
+      {Op::reset, 0, kAny, 0, kAny},
+      {Op::write, 500, kAny, 500, kAny},
+      {Op::read, 256, 0, 500, kAny}}},
+    {"prepare empties and primes again",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 13000, kAny, kAny, kAny},
+      {Op::read, 256, 256, kAny, 1},
+      {Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 11999, kAny, kAny, kAny},
+      {Op::read, 256, 0, 11999, kAny}}},
+    {"zero or negative counts change nothing",
+     {{Op::prepare48k, 0, kAny, 0, kAny},
+      {Op::write, 0, kAny, 0, kAny},
+      {Op::writeSilence, -5, kAny, 0, kAny},
+      {Op::read, 0, 0, 0, kAny}}},
 };
 
 TEST(JitterBuffer, FollowsItsPrimingTrimCapacityAndUnderrunRules)
@@ -190,7 +190,7 @@ TEST(JitterBuffer, PrepareSizesTheRingFromRateAndSeconds)
         int capacity;
         int slack;
     };
-    for (const auto& s : { Sizes { 48000.0, 96000, 7200 }, Sizes { 44100.0, 88200, 6615 }, Sizes { 0.4, 1, 0 } })
+    for (const auto& s : {Sizes{48000.0, 96000, 7200}, Sizes{44100.0, 88200, 6615}, Sizes{0.4, 1, 0}})
     {
         quorvel::JitterBuffer buffer;
         buffer.prepare(s.rate, 2, 2.0);

@@ -32,10 +32,7 @@ protected:
         return engine.lastPacketMs.load() != 0;
     }
 
-    void feed(const Bytes& packet)
-    {
-        engine.handleInboundPacket(packet.data(), static_cast<int>(packet.size()));
-    }
+    void feed(const Bytes& packet) { engine.handleInboundPacket(packet.data(), static_cast<int>(packet.size())); }
 
     Bytes audio(uint32_t sequence, int frames = 100, uint32_t rate = 48000)
     {
@@ -100,23 +97,29 @@ struct HeaderCase
 TEST_F(PacketHandling, ChecksHeaderLengthAndSealBeforeAcceptingAudio)
 {
     const auto none = [](PacketFields&) {};
-    const std::vector<HeaderCase> cases {
-        { "plain packet, no code", "", none, 0, true },
-        { "bytes beyond the frames are ignored", "", none, 17, true },
-        { "one byte short", "", none, -1, false },
-        { "magic AUD1", "", [](PacketFields& f) { f.magic = "AUD1"; }, 0, false },
-        { "version 2", "", [](PacketFields& f) { f.version = 2; }, 0, false },
-        { "one channel", "", [](PacketFields& f) { f.channels = 1; }, 0, false },
-        { "reserved byte set", "", [](PacketFields& f) { f.reserved = 1; }, 0, false },
-        { "zero frames", "", [](PacketFields& f) { f.frames = 0; }, 0, false },
-        { "8193 frames", "", [](PacketFields& f) { f.frames = 8193; }, 0, false },
-        { "8192 frames in 65556 bytes", "", [](PacketFields& f) { f.frames = 8192; }, 0, true },
-        { "rate beyond any audio rate", "", [](PacketFields& f) { f.rate = 4000000000u; }, 0, false },
-        { "sealed without a code", "", [](PacketFields& f) { f.sealed = true; }, 0, false },
-        { "unsealed with a code", kCode, none, 0, false },
-        { "sealed with a code", kCode, [](PacketFields& f) { f.sealed = true; }, 0, true },
-        { "sealed, 59 + 8 x frames bytes", kCode, [](PacketFields& f) { f.sealed = true; }, -1, false },
-        { "sealed, 8192 frames", kCode, [](PacketFields& f) { f.sealed = true; f.frames = 8192; }, 0, true },
+    const std::vector<HeaderCase> cases{
+        {"plain packet, no code", "", none, 0, true},
+        {"bytes beyond the frames are ignored", "", none, 17, true},
+        {"one byte short", "", none, -1, false},
+        {"magic AUD1", "", [](PacketFields& f) { f.magic = "AUD1"; }, 0, false},
+        {"version 2", "", [](PacketFields& f) { f.version = 2; }, 0, false},
+        {"one channel", "", [](PacketFields& f) { f.channels = 1; }, 0, false},
+        {"reserved byte set", "", [](PacketFields& f) { f.reserved = 1; }, 0, false},
+        {"zero frames", "", [](PacketFields& f) { f.frames = 0; }, 0, false},
+        {"8193 frames", "", [](PacketFields& f) { f.frames = 8193; }, 0, false},
+        {"8192 frames in 65556 bytes", "", [](PacketFields& f) { f.frames = 8192; }, 0, true},
+        {"rate beyond any audio rate", "", [](PacketFields& f) { f.rate = 4000000000u; }, 0, false},
+        {"sealed without a code", "", [](PacketFields& f) { f.sealed = true; }, 0, false},
+        {"unsealed with a code", kCode, none, 0, false},
+        {"sealed with a code", kCode, [](PacketFields& f) { f.sealed = true; }, 0, true},
+        {"sealed, 59 + 8 x frames bytes", kCode, [](PacketFields& f) { f.sealed = true; }, -1, false},
+        {"sealed, 8192 frames", kCode,
+         [](PacketFields& f)
+         {
+             f.sealed = true;
+             f.frames = 8192;
+         },
+         0, true},
     };
 
     for (const auto& c : cases)
@@ -149,7 +152,7 @@ TEST_F(PacketHandling, MessagesUnderTwentyBytesAreDroppedButConsumeAResync)
     ASSERT_TRUE(feedAudio(audio(1)));
     ASSERT_EQ(engine.jitter.getFill(), 100);
 
-    const auto shortMessage = Bytes { 'A', 'U', 'D' };
+    const auto shortMessage = Bytes{'A', 'U', 'D'};
     engine.resync = true;
     EXPECT_FALSE(feedAudio(shortMessage));
     EXPECT_FALSE(engine.resync.load());
@@ -197,24 +200,24 @@ TEST_F(PacketHandling, AFlippedBitAnywhereInASealedPacketDropsIt)
 struct SequenceCase
 {
     const char* name;
-    uint32_t first;              // sets expectedSequence to first + 1
-    std::vector<uint32_t> then;  // each fed after the first
-    int fillAfter;               // frames buffered at the end (100 frames a packet, all written while priming)
+    uint32_t first;             // sets expectedSequence to first + 1
+    std::vector<uint32_t> then; // each fed after the first
+    int fillAfter;              // frames buffered at the end (100 frames a packet, all written while priming)
 };
 
 TEST_F(PacketHandling, TracksTheSequenceThroughGapsLatePacketsJumpsAndWrap)
 {
-    const std::vector<SequenceCase> cases {
-        { "in order", 9, { 10 }, 200 },
-        { "two missing: silence, then the packet", 9, { 12 }, 100 + 200 + 100 },
-        { "2000 missing is still a gap", 9, { 2010 }, 96000 },
-        { "2001 ahead resets", 9, { 2011 }, 100 },
-        { "late packets are dropped and leave the expectation", 9, { 9, 1, 10 }, 200 },
-        { "11 behind across the wrap is late", 9, { 4294967295u, 10 }, 200 },
-        { "999 behind is late", 1999, { 1001 }, 100 },
-        { "1000 behind resets", 1999, { 1000 }, 100 },
-        { "wrap: 0 follows 4294967295", 4294967294u, { 4294967295u, 0, 1 }, 400 },
-        { "wrap: one ahead across 2^32", 4294967294u, { 0, 1 }, 400 },
+    const std::vector<SequenceCase> cases{
+        {"in order", 9, {10}, 200},
+        {"two missing: silence, then the packet", 9, {12}, 100 + 200 + 100},
+        {"2000 missing is still a gap", 9, {2010}, 96000},
+        {"2001 ahead resets", 9, {2011}, 100},
+        {"late packets are dropped and leave the expectation", 9, {9, 1, 10}, 200},
+        {"11 behind across the wrap is late", 9, {4294967295u, 10}, 200},
+        {"999 behind is late", 1999, {1001}, 100},
+        {"1000 behind resets", 1999, {1000}, 100},
+        {"wrap: 0 follows 4294967295", 4294967294u, {4294967295u, 0, 1}, 400},
+        {"wrap: one ahead across 2^32", 4294967294u, {0, 1}, 400},
     };
 
     for (const auto& c : cases)
@@ -303,16 +306,22 @@ struct TalkbackCase
 TEST_F(PacketHandling, TalkbackIsQueuedByItsOwnRules)
 {
     const auto none = [](PacketFields&) {};
-    const std::vector<TalkbackCase> cases {
-        { "plain mono", "", none, 100 },
-        { "version and byte 6 are not examined", "", [](PacketFields& f) { f.version = 7; f.reserved = 3; }, 100 },
-        { "two channels", "", [](PacketFields& f) { f.channels = 2; }, 0 },
-        { "4096 frames", "", [](PacketFields& f) { f.frames = 4096; }, 4096 },
-        { "4097 frames", "", [](PacketFields& f) { f.frames = 4097; }, 0 },
-        { "zero frames", "", [](PacketFields& f) { f.frames = 0; }, 0 },
-        { "sealed without a code", "", [](PacketFields& f) { f.sealed = true; }, 0 },
-        { "unsealed with a code", kCode, none, 0 },
-        { "sealed with a code", kCode, [](PacketFields& f) { f.sealed = true; }, 100 },
+    const std::vector<TalkbackCase> cases{
+        {"plain mono", "", none, 100},
+        {"version and byte 6 are not examined", "",
+         [](PacketFields& f)
+         {
+             f.version = 7;
+             f.reserved = 3;
+         },
+         100},
+        {"two channels", "", [](PacketFields& f) { f.channels = 2; }, 0},
+        {"4096 frames", "", [](PacketFields& f) { f.frames = 4096; }, 4096},
+        {"4097 frames", "", [](PacketFields& f) { f.frames = 4097; }, 0},
+        {"zero frames", "", [](PacketFields& f) { f.frames = 0; }, 0},
+        {"sealed without a code", "", [](PacketFields& f) { f.sealed = true; }, 0},
+        {"unsealed with a code", kCode, none, 0},
+        {"sealed with a code", kCode, [](PacketFields& f) { f.sealed = true; }, 100},
     };
 
     for (const auto& c : cases)

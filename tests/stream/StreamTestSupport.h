@@ -177,7 +177,7 @@ inline std::vector<LogLine> readLog(const std::string& path)
     {
         const auto space = line.find(' ');
         if (space != std::string::npos)
-            lines.push_back({ std::stoi(line.substr(0, space)), line.substr(space + 1) });
+            lines.push_back({std::stoi(line.substr(0, space)), line.substr(space + 1)});
     }
     return lines;
 }
@@ -187,9 +187,7 @@ inline std::vector<LogLine> readLog(const std::string& path)
 class AudioReader
 {
 public:
-    explicit AudioReader(quorvel::ReceiverEngine& e) : engine(e), thread([this] { loop(); })
-    {
-    }
+    explicit AudioReader(quorvel::ReceiverEngine& e) : engine(e), thread([this] { loop(); }) {}
 
     ~AudioReader()
     {
@@ -197,9 +195,9 @@ public:
         thread.join();
     }
 
-    std::atomic<int64_t> framesPlayed { 0 };
-    std::atomic<int64_t> talkbackBlocks { 0 };
-    std::atomic<bool> sawStereoMismatch { false };
+    std::atomic<int64_t> framesPlayed{0};
+    std::atomic<int64_t> talkbackBlocks{0};
+    std::atomic<bool> sawStereoMismatch{false};
 
 private:
     void loop()
@@ -227,7 +225,7 @@ private:
     }
 
     quorvel::ReceiverEngine& engine;
-    std::atomic<bool> running { true };
+    std::atomic<bool> running{true};
     std::thread thread;
 };
 
