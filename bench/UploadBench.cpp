@@ -5,19 +5,10 @@
 
 #include <juce_events/juce_events.h>
 
+#include "PeakMemory.h"
+
 #include <cstdio>
 #include <cstdlib>
-#include <sys/resource.h>
-
-namespace
-{
-long peakResidentKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,7 +31,7 @@ int main(int argc, char** argv)
                                         [](juce::PropertiesFile& s) { s.setValue("listenLaterToken", "bench"); });
 
         quorvel::ListenLaterClient client(store);
-        const long before = peakResidentKiB();
+        const long before = tavlobench::peakResidentKiB();
         const auto start = juce::Time::getMillisecondCounterHiRes();
         client.uploadFile(file, "bench", 7, "", "", false, false);
 
@@ -49,7 +40,7 @@ int main(int argc, char** argv)
 
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         std::printf("seconds=%.3f bytes=%lld peak_kib_before=%ld peak_kib=%ld ok=%d status=%s\n", seconds,
-                    (long long)file.getSize(), before, peakResidentKiB(), client.linkUrl.isNotEmpty() ? 1 : 0,
+                    (long long)file.getSize(), before, tavlobench::peakResidentKiB(), client.linkUrl.isNotEmpty() ? 1 : 0,
                     client.statusText.toRawUTF8());
         exitCode = client.linkUrl.isNotEmpty() ? 0 : 1;
     }

@@ -17,14 +17,10 @@ ffmpeg -v error -f lavfi -i "$tone" -ac 2 -c:a aac -b:a 192k "$dir/tone.m4a"
 TAVLO_AUDITION_DIR="$dir" taskset -c 0 "$build/bench_audition" --benchmark_format=json \
     --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >"$dir/out.json"
 
-/usr/bin/python3 - "$dir/out.json" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-def median_ns(name):
-    for r in runs:
-        if r["run_name"] == name and r.get("aggregate_name") == "median":
-            return r["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[r["time_unit"]]
-    raise SystemExit("missing " + name)
+PYTHONPATH="$root/bench" /usr/bin/python3 - "$dir/out.json" <<'PY'
+import sys
+from benchjson import median_reader
+median_ns = median_reader(sys.argv[1])
 budget = 512 / 44100 * 1e9
 for kind in ("sequentialBlocks", "blockAfterSeek"):
     wav = median_ns(kind + "/wav")

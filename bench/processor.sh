@@ -17,15 +17,10 @@ trap 'rm -f "$out"' EXIT
 receiver_kib="$("$build/bench_processor_memory" receiver | awk '{print $2}')"
 empty_kib="$("$build/bench_processor_memory" empty | awk '{print $2}')"
 
-/usr/bin/python3 - "$out" "$receiver_kib" "$empty_kib" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-def median_ns(name):
-    for r in runs:
-        if r["run_name"] == name and r.get("aggregate_name") == "median":
-            scale = {"ns": 1, "us": 1e3, "ms": 1e6}[r["time_unit"]]
-            return r["cpu_time"] * scale
-    raise SystemExit("missing " + name)
+PYTHONPATH="$root/bench" /usr/bin/python3 - "$out" "$receiver_kib" "$empty_kib" <<'PY'
+import sys
+from benchjson import median_reader
+median_ns = median_reader(sys.argv[1])
 block_ns = 512 / 48000 * 1e9
 copy = median_ns("BM_PlainCopy")
 print("processBlock, 512 frames at 48 kHz (median CPU time; share of one core per second of audio):")

@@ -13,14 +13,10 @@ trap 'rm -f "$out"' EXIT
 taskset -c 0 "$build/bench_stream" --benchmark_format=json --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true >"$out"
 
-/usr/bin/python3 - "$out" <<'PY'
-import json, sys
-runs = json.load(open(sys.argv[1]))["benchmarks"]
-def median_ns(name):
-    for r in runs:
-        if r["run_name"] == name and r.get("aggregate_name") == "median":
-            return r["cpu_time"] * {"ns": 1, "us": 1e3, "ms": 1e6}[r["time_unit"]]
-    raise SystemExit("missing " + name)
+PYTHONPATH="$root/bench" /usr/bin/python3 - "$out" <<'PY'
+import sys
+from benchjson import median_reader
+median_ns = median_reader(sys.argv[1])
 decrypt = median_ns("BM_SodiumDecryptOnly")
 print("packets handled per second on one core (136 frames), against libsodium's bare decrypt of the same bytes:")
 for label, name in (("plain", "BM_HandlePlainPacket"), ("sealed", "BM_HandleSealedPacket")):
