@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// Watches one folder (and everything below it) for changed files. onChange runs on the message thread,
+// once per batch of changes gathered over about half a second. Starting again replaces the running watch.
+// Returns false when the folder cannot be watched.
+bool quorvelStartWatching(const juce::String& path, std::function<void()> onChange);
+
+// Ends the running watch, if any; onChange never runs again afterwards. Safe to call at any time.
+void quorvelStopWatching();

@@ -1,0 +1,8 @@
+#include "FileEvents.h"
+
+bool quorvelStartWatching(const juce::String&, std::function<void()>)
+{
+    return false;
+}
+
+void quorvelStopWatching() {}

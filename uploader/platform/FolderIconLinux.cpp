@@ -1,0 +1,6 @@
+#include "FolderIcon.h"
+
+bool quorvelSetFolderIcon(const juce::String&)
+{
+    return false;
+}

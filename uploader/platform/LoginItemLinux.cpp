@@ -1,0 +1,3 @@
+#include "LoginItem.h"
+
+void quorvelRegisterLoginItem(juce::PropertiesFile&) {}

@@ -1,0 +1,11 @@
+#include "Sidebar.h"
+
+bool quorvelAddToFinderSidebar(const juce::String&)
+{
+    return false;
+}
+
+bool quorvelRefreshSidebarFor(const juce::String&)
+{
+    return false;
+}
