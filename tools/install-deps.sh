@@ -12,8 +12,8 @@ packages=(
   libnotify-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter
-  python3 python3-aiohttp python3-websockets python3-nacl python3-dbus
-  xvfb xauth xclip x11-utils imagemagick trayer
+  python3 python3-aiohttp python3-websockets python3-nacl python3-dbus python3-gi
+  xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer dunst
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
   iproute2 lsof openssl curl ca-certificates procps xdg-utils

@@ -1,0 +1,172 @@
+#include "helpers/MessagePump.h"
+#include "helpers/ScopedEnvironment.h"
+
+#include <platform/Notifications.h>
+
+#include <gtest/gtest.h>
+#include <csignal>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// The notification layer against a stand-in notification server on a private session bus: what a sent-file
+// notification carries, and what its two actions do.
+namespace
+{
+using tavlotest::pumpUntil;
+
+class NotificationServer
+{
+public:
+    NotificationServer()
+    {
+        folder.createDirectory();
+        juce::ChildProcess bus;
+        bus.start(juce::StringArray{"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+        const auto lines = juce::StringArray::fromLines(bus.readAllProcessOutput().trim());
+        address = lines[0].trim();
+        busPid = lines[1].getIntValue();
+        environment = std::make_unique<tavlotest::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", address);
+
+        server.start(juce::StringArray{TAVLO_PYTHON, TAVLO_SOURCE_DIR "/tests/helpers/fake_notifications.py",
+                                       log().getFullPathName()});
+        char ready[8] = {};
+        server.readProcessOutput(ready, 5);
+        EXPECT_EQ(juce::String(ready), "ready");
+    }
+
+    ~NotificationServer()
+    {
+        server.kill();
+        if (busPid > 0)
+            ::kill(busPid, SIGTERM);
+        folder.deleteRecursively();
+    }
+
+    juce::File log() const { return folder.getChildFile("notify.log"); }
+
+    // Waits (pumping the message loop) until the server has logged `count` Notify calls; returns them.
+    std::vector<juce::var> waitForNotifications(int count) const
+    {
+        std::vector<juce::var> calls;
+        pumpUntil([&] {
+            calls.clear();
+            for (const auto& line : juce::StringArray::fromLines(log().loadFileAsString().trim()))
+                if (line.isNotEmpty())
+                    calls.push_back(juce::JSON::parse(line));
+            return (int)calls.size() >= count;
+        });
+        return calls;
+    }
+
+    void invoke(int id, const juce::String& action) const
+    {
+        juce::ChildProcess send;
+        send.start(juce::StringArray{"dbus-send", "--session", "--type=method_call", "--print-reply",
+                                     "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                     "org.tavlotest.Control.Invoke", "uint32:" + juce::String(id),
+                                     "string:" + action});
+        send.waitForProcessToFinish(10000);
+    }
+
+private:
+    juce::File folder = juce::File::createTempFile("notify");
+    juce::String address;
+    int busPid = 0;
+    std::unique_ptr<tavlotest::ScopedEnvironment> environment;
+    juce::ChildProcess server;
+};
+
+// Reads the X11 clipboard with xclip while this process, which owns it, answers the request.
+juce::String clipboardSeenByOtherPrograms()
+{
+    juce::ChildProcess xclip;
+    xclip.start(juce::StringArray{"xclip", "-o", "-selection", "clipboard"});
+    pumpUntil([&] { return !xclip.isRunning(); });
+    return xclip.readAllProcessOutput();
+}
+
+juce::StringArray actionsOf(const juce::var& call)
+{
+    juce::StringArray actions;
+    for (const auto& action : *call["actions"].getArray())
+        actions.add(action.toString());
+    return actions;
+}
+
+// One server and one set-up for the whole suite: the notification layer starts once per process.
+class NotificationsTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        server = std::make_unique<NotificationServer>();
+        // The click arrives on the notification thread; the record is kept on the message thread.
+        quorvelInitNotifications([](const juce::String& linkId) {
+            juce::MessageManager::callAsync([linkId] { opened.add(linkId); });
+        });
+    }
+
+    static void TearDownTestSuite() { server.reset(); }
+
+    static inline std::unique_ptr<NotificationServer> server;
+    static inline juce::StringArray opened;
+};
+
+TEST_F(NotificationsTest, SentFileCarriesTitleBodyCopyActionAndIdentifier)
+{
+    const auto before = server->waitForNotifications(0).size();
+    quorvelNotifyUploaded("mix 4.wav", juce::String::fromUTF8("sent \xc2\xb7 7 days"), "http://127.0.0.1/l/abc",
+                          "abc");
+    const auto calls = server->waitForNotifications((int)before + 1);
+    ASSERT_EQ(calls.size(), before + 1);
+    const auto& call = calls.back();
+
+    EXPECT_EQ(call["summary"].toString(), "mix 4.wav");
+    EXPECT_EQ(call["body"].toString(), juce::String::fromUTF8("sent \xc2\xb7 7 days"));
+    EXPECT_EQ(actionsOf(call), juce::StringArray({"verdane.copy", "copy link", "default", "open"}));
+    EXPECT_EQ(call["hints"]["x-tavlo-identifier"].toString(), "verdane.bounce.abc");
+    EXPECT_EQ(call["hints"]["category"].toString(), "verdane.bounce");
+}
+
+TEST_F(NotificationsTest, SameLinkPostedTwiceReplacesTheFirst)
+{
+    const auto before = server->waitForNotifications(0).size();
+    quorvelNotifyUploaded("a.wav", "sent", "http://127.0.0.1/l/same", "same");
+    quorvelNotifyUploaded("a.wav", "sent again", "http://127.0.0.1/l/same", "same");
+    const auto calls = server->waitForNotifications((int)before + 2);
+    ASSERT_EQ(calls.size(), before + 2);
+
+    EXPECT_EQ((int)calls.back()["replaces"], (int)calls[before]["id"]);
+    EXPECT_EQ(calls.back()["hints"]["x-tavlo-identifier"].toString(), "verdane.bounce.same");
+}
+
+TEST_F(NotificationsTest, CopyLinkPutsTheLinkOnTheClipboard)
+{
+    juce::SystemClipboard::copyTextToClipboard("before");
+    const auto before = server->waitForNotifications(0).size();
+    quorvelNotifyUploaded("b.wav", "sent", "http://127.0.0.1/l/copied", "copied");
+    const auto calls = server->waitForNotifications((int)before + 1);
+    ASSERT_EQ(calls.size(), before + 1);
+
+    server->invoke((int)calls.back()["id"], "verdane.copy");
+    EXPECT_TRUE(pumpUntil([] { return juce::SystemClipboard::getTextFromClipboard() == "http://127.0.0.1/l/copied"; }));
+    EXPECT_EQ(clipboardSeenByOtherPrograms(), "http://127.0.0.1/l/copied");
+    EXPECT_FALSE(opened.contains("copied"));
+}
+
+TEST_F(NotificationsTest, ClickOpensTheLinkAndANoteHasNoActions)
+{
+    const auto before = server->waitForNotifications(0).size();
+    quorvelNotifyUploaded("c.wav", "sent", "http://127.0.0.1/l/clicked", "clicked");
+    quorvelNotifyNote("your folder keeps the name Verdane", "it's in cloud storage");
+    const auto calls = server->waitForNotifications((int)before + 2);
+    ASSERT_EQ(calls.size(), before + 2);
+
+    server->invoke((int)calls[before]["id"], "default");
+    EXPECT_TRUE(pumpUntil([] { return opened.contains("clicked"); }));
+
+    const auto& note = calls.back();
+    EXPECT_EQ(note["summary"].toString(), "your folder keeps the name Verdane");
+    EXPECT_TRUE(actionsOf(note).isEmpty());
+    EXPECT_EQ(note["hints"]["x-tavlo-identifier"].toString(), "tavlo.note.folder");
+}
+} // namespace

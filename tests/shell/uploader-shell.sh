@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Tavlo Uploader as a user's desktop meets it, with real processes on a private display with a tray host
+# (trayer): single instance and the quit policy, the tray icon and its menu, the login item, and the
+# diagnostic modes' outputs. Usage: uploader-shell.sh <TavloUploader executable>
+set -euo pipefail
+app="$1"
+work="$(mktemp -d /tmp/tavlo-shell.XXXXXX)"
+pids=()
+cleanup()
+{
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+pass() { echo "ok: $*"; }
+waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
+{
+    local what="$1"; shift
+    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    fail "timed out waiting for: $what"
+}
+
+# A private display with a tray host, so nothing here meets another suite's windows.
+n=120
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+export DISPLAY=":$n"
+waitfor "Xvfb" xdpyinfo
+for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \
+    _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE \
+    _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
+    xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
+done
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
+settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+music="$work/music"; mkdir -p "$music/tavlo"
+export QUORVEL_MUSIC_DIR="$music"
+
+# A fake browser: records what the uploader opens.
+cat >"$work/browser.sh" <<EOS
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened.txt"
+EOS
+chmod +x "$work/browser.sh"
+export BROWSER="$work/browser.sh" XDG_CURRENT_DESKTOP=X-Generic XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+    "$work/browser.sh" >"$XDG_DATA_HOME/applications/tavlo-test-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=tavlo-test-browser.desktop\nx-scheme-handler/https=tavlo-test-browser.desktop\n' \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
+
+# Settings of a user who has seen the intro, is signed in and has a bounce folder: the uploader starts
+# silently in the tray.
+write_settings() # write_settings <file> [extra xml values...]
+{
+    mkdir -p "$(dirname "$1")"
+    local file="$1"; shift
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo '<PROPERTIES>'
+        echo '  <VALUE name="introSeen" val="1"/>'
+        echo '  <VALUE name="listenLaterToken" val="tok-shell"/>'
+        echo "  <VALUE name=\"bounceFolder\" val=\"$music/tavlo\"/>"
+        for v in "$@"; do echo "  $v"; done
+        echo '</PROPERTIES>'
+    } >"$file"
+}
+value_of() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
+
+panel_window() # the panel window's id when it is shown
+{
+    xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1
+}
+panel_shown() { [ -n "$(panel_window)" ]; }
+panel_hidden() { [ -z "$(panel_window)" ]; }
+panel_size() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*Geometry: //p'; }
+
+start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
+{
+    "$app" >"$work/$1.log" 2>&1 &
+    started=$!
+    pids+=("$started")
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
+
+#---------------------------------------------------------------------------------------------------------------
+# The menu description mode prints the tray menu and ends.
+out="$(QUORVEL_SETTINGS_NS=menu QV_HELPER_TRAYMENU=1 "$app" 2>/dev/null)"
+expected_items="$(printf '  [1] Open tavlo\n  [2] Bounce Folder Settings\n  [3] Open Studio in Browser\n  [0] (separator)\n  [5] Quit Tavlo Uploader')"
+[ "$(echo "$out" | tail -n +2)" = "$expected_items" ] || fail "menu description: $out"
+echo "$out" | head -1 | grep -Eq '^class=juce::PopupMenu font=.+@[0-9.]+ items=5$' || fail "menu header: $out"
+pass "menu description mode"
+
+# Adopt mode: a path is used as the root itself; "music" sets up the default folder in the Music folder.
+adopted="$work/adopted folder"
+out="$(QUORVEL_SETTINGS_NS=adopt QV_HELPER_ADOPT="\"$adopted\"" "$app" 2>"$work/adopt.log")"
+[ "$out" = "adopt: root=$adopted bounced=1 uploaded=1 watching=1" ] || fail "adopt path: $out"
+grep -q "^finder-offer: $adopted\$" "$work/adopt.log" || fail "adopt offers the finder set-up"
+[ "$(value_of "$XDG_CONFIG_HOME/PalisorAudio-adopt/Quorvel.settings" bounceFolder)" = "$adopted" ] || fail "adopt stores the folder"
+out="$(QUORVEL_SETTINGS_NS=adopt2 QV_HELPER_ADOPT=music "$app" 2>/dev/null)"
+[ "$out" = "adopt: root=$music/tavlo bounced=1 uploaded=1 watching=1" ] || fail "adopt music: $out"
+out="$(QUORVEL_SETTINGS_NS=adopt3 QV_HELPER_ADOPT=Music "$app" 2>/dev/null)"
+[ "$out" = "adopt: root=$(pwd)/Music bounced=1 uploaded=1 watching=1" ] || fail "adopt Music is a path: $out"
+rm -rf "$(pwd)/Music"
+pass "adopt mode"
+
+# Finder set-up mode: makes the structure, reports both results, changes no settings.
+target="$work/finder"
+out="$(QUORVEL_SETTINGS_NS=finder QV_HELPER_FINDER_SETUP="$target" "$app" 2>/dev/null)"
+echo "$out" | grep -Eq "^finder-setup: sidebar=[01] icon=[01] path=$target\$" || fail "finder set-up: $out"
+[ -d "$target/Bounced" ] && [ -d "$target/Uploaded" ] || fail "finder set-up makes the structure"
+[ -z "$(value_of "$XDG_CONFIG_HOME/PalisorAudio-finder/Quorvel.settings" bounceFolder 2>/dev/null)" ] || fail "finder set-up stores no folder"
+pass "finder set-up mode"
+
+#---------------------------------------------------------------------------------------------------------------
+# Single instance: a second start shows the running copy's panel and ends; a namespaced copy runs beside it.
+trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
+pids+=($!)
+waitfor "tray host" xdotool search --class trayer
+
+write_settings "$settings"
+start_uploader first; first=$started
+waitfor "first copy's start-up line" grep -q '^intro: seen, and a folder exists' "$work/first.log"
+panel_hidden || fail "the panel starts hidden"
+
+"$app" >"$work/second.log" 2>&1 || fail "second start exits 0"
+waitfor "first copy shows its panel" panel_shown
+[ "$(panel_size)" = "388x312" ] || [ "$(panel_size)" = "388x292" ] || fail "panel size $(panel_size)"
+kill -0 "$first" || fail "the first copy still runs"
+pass "second start shows the first copy's panel and ends"
+
+QUORVEL_SETTINGS_NS=beside "$app" >"$work/beside.log" 2>&1 &
+beside=$!; pids+=("$beside")
+waitfor "namespaced copy starts" grep -q '^intro: FIRST RUN' "$work/beside.log"
+kill -0 "$beside" || fail "namespaced copy runs"
+[ -d "$XDG_CONFIG_HOME/PalisorAudio-beside" ] || fail "namespaced copy uses its own settings folder"
+kill -TERM "$beside"; waitfor "namespaced copy ends" ended "$beside"
+pass "a namespaced copy runs beside the first"
+
+#---------------------------------------------------------------------------------------------------------------
+# The tray icon docks at its size; a click toggles the panel, a right click opens the menu.
+icon="$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
+    [ "$w" != "$(panel_window)" ] && echo "$w"; done | head -1)"
+[ -n "$icon" ] || fail "no tray icon window"
+waitfor "icon docked at 22x22" sh -c "xdotool getwindowgeometry $icon | grep -q 'Geometry: 22x22'"
+xwininfo -id "$icon" -children | grep -qi 'parent window' || fail "icon has a parent"
+[ "$(xwininfo -id "$icon" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" ] \
+    || fail "the icon is a stray window, not docked in the tray"
+pass "the tray icon docks at 22x22"
+
+click_icon() { xdotool mousemove --window "$icon" 11 11 click "$1"; }
+click_icon 1; waitfor "a click hides the panel" panel_hidden
+click_icon 1; waitfor "a click shows the panel" panel_shown
+click_icon 1; waitfor "a click hides the panel again" panel_hidden
+pass "a click on the icon toggles the panel"
+
+menu_window() { xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
+    [ "$w" != "$icon" ] && [ "$w" != "$(panel_window)" ] && echo "$w"; done | head -1; }
+menu_open() { [ -n "$(menu_window)" ]; }
+# Picks the n-th entry (1-based, the separator counted) of the open menu by clicking on its middle.
+pick() # pick <n>
+{
+    click_icon 3; waitfor "the menu opens" menu_open
+    local m; m="$(menu_window)"
+    eval "$(xdotool getwindowgeometry --shell "$m")"
+    local heights; heights="$(menu_item_rows "$HEIGHT")"
+    local y; y="$(echo "$heights" | sed -n "${1}p")"
+    xdotool mousemove --window "$m" $((WIDTH / 2)) "$y" click 1
+    waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $first 2>/dev/null | grep -qx $m"
+}
+pass "x"

@@ -1,0 +1,192 @@
+#include "QuorvelHelperApp.h"
+
+#include "platform/DisplayAreas.h"
+#include "platform/TrayMenu.h"
+
+#include <SharedSettings.h>
+#include <TavloLook.h>
+
+namespace
+{
+constexpr int trayIconSize = 40;
+constexpr int trayDockSize = 22;
+constexpr int trayIconRefreshMs = 250;
+constexpr int edgeMargin = 6;
+constexpr int belowTopOfUserArea = 8;
+constexpr int halfWidth = HelperWindow::width / 2;
+
+enum TrayMenuId
+{
+    openTavlo = 1,
+    bounceFolderSettings = 2,
+    openStudio = 3,
+    quitUploader = 5
+};
+
+// The tray picture: the logo's play triangle in orange on a transparent square.
+juce::Image trayIconPicture()
+{
+    juce::Image picture(juce::Image::ARGB, trayIconSize, trayIconSize, true);
+    juce::Graphics g(picture);
+    auto triangle = quorvel::ui::tavlologo::triangle();
+    const auto box = juce::Rectangle<float>(0.0f, 0.0f, (float)trayIconSize, (float)trayIconSize).reduced(6.0f);
+    triangle.applyTransform(triangle.getTransformToScaleToFit(box, true));
+    g.setColour(quorvel::ui::tavlologo::orange);
+    g.fillPath(triangle);
+    return picture;
+}
+
+// The display whose whole area holds the point, else the one whose centre is nearest to it.
+const QuorvelDisplayArea* displayFor(juce::Point<int> point, const std::vector<QuorvelDisplayArea>& displays)
+{
+    const QuorvelDisplayArea* nearest = nullptr;
+    for (const auto& display : displays)
+    {
+        if (display.total.contains(point))
+            return &display;
+        if (nearest == nullptr ||
+            display.total.getCentre().getDistanceFrom(point) < nearest->total.getCentre().getDistanceFrom(point))
+            nearest = &display;
+    }
+    return nearest;
+}
+} // namespace
+
+QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner) : app(owner), icon(trayIconPicture())
+{
+    setIconImage(icon, icon);
+    setIconTooltip("tavlo - quick listen link");
+    // A tray host docks the icon before its size is known and shows it 1 pixel wide: give it its size, and
+    // set the picture again once the host has taken the window.
+    setSize(trayDockSize, trayDockSize);
+    startTimer(trayIconRefreshMs);
+}
+
+QuorvelHelperApp::Tray::~Tray()
+{
+    stopTimer();
+}
+
+void QuorvelHelperApp::Tray::timerCallback()
+{
+    stopTimer();
+    setIconImage(icon, icon);
+    setSize(trayDockSize, trayDockSize);
+}
+
+void QuorvelHelperApp::Tray::mouseDown(const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu())
+        app.showTrayMenu();
+    else
+        app.togglePanel();
+}
+
+juce::StringArray QuorvelHelperApp::trayMenuItems()
+{
+    return {"Open tavlo", "Bounce Folder Settings", "Open Studio in Browser", "-", "Quit Tavlo Uploader"};
+}
+
+void QuorvelHelperApp::showTrayMenu()
+{
+    quorvelShowNativeMenu(trayMenuItems(), [this](int picked) { pickTrayMenuItem(picked); });
+}
+
+void QuorvelHelperApp::pickTrayMenuItem(int picked)
+{
+    switch (picked)
+    {
+    case openTavlo:
+        showPanel();
+        break;
+    case bounceFolderSettings:
+        if (panel != nullptr)
+        {
+            panel->settingsOpen = true;
+            panel->menuOpen = false;
+            panel->repaint();
+        }
+        showPanel();
+        break;
+    case openStudio:
+        if (client != nullptr)
+            client->openStudioInBrowser({});
+        break;
+    case quitUploader:
+        quit();
+        break;
+    default:
+        break;
+    }
+}
+
+void QuorvelHelperApp::togglePanel()
+{
+    if (window == nullptr)
+        return;
+
+    if (window->isVisible())
+    {
+        stopAuditionAndRepaint();
+        rememberWindowPos();
+        window->setVisible(false);
+        return;
+    }
+
+    const auto height =
+        panel != nullptr ? HelperPanel::windowHeightOf(panel->currentFace()) : (int)HelperWindow::width;
+    window->setBounds(savedWindowPos(height));
+    window->setVisible(true);
+    window->toFront(true);
+}
+
+juce::Rectangle<int> QuorvelHelperApp::savedWindowPos(int height)
+{
+    std::optional<juce::Point<int>> saved;
+    if (auto* user = userSettings(); user != nullptr && user->containsKey("helperWinX") && user->containsKey("helperWinY"))
+        saved = juce::Point<int>(user->getIntValue("helperWinX"), user->getIntValue("helperWinY"));
+    return placeWindow(saved, height, quorvelDisplayAreas(), juce::Desktop::getMousePosition());
+}
+
+juce::Rectangle<int> QuorvelHelperApp::placeWindow(std::optional<juce::Point<int>> saved, int height,
+                                                   const std::vector<QuorvelDisplayArea>& displays,
+                                                   juce::Point<int> mouse)
+{
+    const int width = HelperWindow::width;
+
+    if (saved.has_value())
+    {
+        if (const auto* display = displayFor(saved->translated(halfWidth, belowTopOfUserArea), displays))
+        {
+            const auto user = display->user;
+            const auto left = user.getX() + edgeMargin;
+            const auto top = user.getY() + edgeMargin;
+            const auto x = juce::jlimit(left, juce::jmax(left, user.getRight() - width - edgeMargin), saved->x);
+            const auto y = juce::jlimit(top, juce::jmax(top, user.getBottom() - height - edgeMargin), saved->y);
+            return {x, y, width, height};
+        }
+    }
+
+    auto x = mouse.x - halfWidth;
+    const auto* display = displayFor(mouse, displays);
+    if (display == nullptr)
+        return {x, belowTopOfUserArea, width, height};
+
+    const auto user = display->user;
+    if (x < user.getX() + edgeMargin)
+        x = user.getX() + edgeMargin;
+    else
+        x = juce::jmin(x, user.getRight() - width - edgeMargin);
+    return {x, user.getY() + belowTopOfUserArea, width, height};
+}
+
+void QuorvelHelperApp::rememberWindowPos()
+{
+    if (window == nullptr || !window->isOnDesktop() || std::getenv("QUORVEL_HELPER_SNAPSHOT") != nullptr)
+        return;
+    const auto position = window->getPosition();
+    quorvel::SharedSettings::change(settings, [position](juce::PropertiesFile& user) {
+        user.setValue("helperWinX", position.x);
+        user.setValue("helperWinY", position.y);
+    });
+}

@@ -1,0 +1,239 @@
+#include "QuorvelHelperApp.h"
+
+#include "BounceWatcher.h"
+#include "ExpiryChoices.h"
+#include "FolderMove.h"
+#include "platform/FolderIcon.h"
+#include "platform/Notifications.h"
+#include "platform/Sidebar.h"
+#include "platform/TrayMenu.h"
+
+#include <SharedSettings.h>
+
+#include <iostream>
+
+namespace quorvel::verdanefolder
+{
+// QUORVEL_MUSIC_DIR when set and not empty, else the user's Music folder (XDG's MUSIC user directory).
+juce::File musicDir()
+{
+    const auto overridden = juce::SystemStats::getEnvironmentVariable("QUORVEL_MUSIC_DIR", {});
+    if (overridden.isNotEmpty())
+        return juce::File::getCurrentWorkingDirectory().getChildFile(overridden);
+    return juce::File::getSpecialLocation(juce::File::userMusicDirectory);
+}
+} // namespace quorvel::verdanefolder
+
+namespace
+{
+constexpr int folderMoveBusyRetryMs = 60000;
+constexpr int folderMoveFailedRetryMs = 600000;
+constexpr int adoptQuitDelayMs = 400;
+
+juce::String digitsOf(const juce::String& text)
+{
+    return text.retainCharacters("0123456789");
+}
+} // namespace
+
+void QuorvelHelperApp::pushBounceState()
+{
+    if (panel == nullptr || std::getenv("QV_HELPER_SNAP_FACE") != nullptr)
+        return;
+    const bool hasRoot = watcher != nullptr && watcher->root != juce::File();
+    panel->bounceFolderPath = hasRoot ? watcher->root.getFullPathName() : juce::String();
+    panel->watching = watcher != nullptr && watcher->watching;
+    panel->sentCount = watcher != nullptr ? watcher->sentCount() : 0;
+    if (panel->settingsOpen)
+        panel->repaint();
+}
+
+void QuorvelHelperApp::useBounceRoot(const juce::File& root)
+{
+    if (watcher == nullptr || !BounceWatcher::ensureStructure(root))
+        return;
+    watcher->setFolder(root);
+    pushBounceState();
+    offerFinderSetup(root);
+}
+
+void QuorvelHelperApp::setUpBounceFolder()
+{
+    useBounceRoot(quorvel::verdanefolder::musicDir().getChildFile("tavlo"));
+}
+
+void QuorvelHelperApp::chooseBounceFolder()
+{
+    folderChooser.reset();
+    folderChooser = std::make_unique<juce::FileChooser>(
+        "Where should the tavlo folder live?", juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+        juce::String(), true);
+    folderChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                               [this](const juce::FileChooser& chooser) {
+                                   const auto chosen = chooser.getResult();
+                                   if (chosen == juce::File() || !chosen.isDirectory())
+                                       return;
+                                   const auto name = chosen.getFileName();
+                                   useBounceRoot(name == "tavlo" || name == "Verdane" ? chosen
+                                                                                      : chosen.getChildFile("tavlo"));
+                               });
+}
+
+void QuorvelHelperApp::forgetBounceFolder()
+{
+    if (watcher == nullptr)
+        return;
+    watcher->stop();
+    watcher->root = juce::File();
+    quorvel::SharedSettings::change(settings, [](juce::PropertiesFile& user) { user.removeValue("bounceFolder"); });
+    pushBounceState();
+}
+
+void QuorvelHelperApp::storeBounceDefaults(int expiryIdx, const juce::String& pin, bool allowDownload, bool copyLink)
+{
+    if (watcher == nullptr)
+        return;
+    const auto index = juce::jlimit(0, 3, expiryIdx);
+    const auto& expiry = kExpiry[(size_t)index];
+    watcher->expiryDays = expiry.days;
+    watcher->burn = expiry.burnAfterOnePlay;
+    watcher->pin = digitsOf(pin);
+    watcher->download = allowDownload;
+    watcher->copyLink = copyLink;
+
+    quorvel::SharedSettings::change(settings, [&](juce::PropertiesFile& user) {
+        user.setValue("bounceCopyLink", copyLink);
+        user.setValue("bounceExpiryIdx", index);
+        user.setValue("bounceExpiryDays", expiry.days);
+        user.setValue("bounceBurn", expiry.burnAfterOnePlay);
+        user.setValue("bouncePin", watcher->pin);
+        user.setValue("bounceDownload", allowDownload);
+    });
+}
+
+juce::String QuorvelHelperApp::bounceExpiryLabel() const
+{
+    if (watcher == nullptr)
+        return "7 days";
+    if (watcher->burn)
+        return "after 1 play";
+    if (watcher->expiryDays == 1)
+        return "24 hours";
+    return juce::String(watcher->expiryDays) + " days";
+}
+
+void QuorvelHelperApp::bounceFileSent(const juce::String& name, const juce::String& link, const juce::String& linkId,
+                                      const juce::String& lossyKind)
+{
+    const bool copied = watcher->copyLink;
+    if (copied && link.isNotEmpty())
+        juce::SystemClipboard::copyTextToClipboard(link);
+
+    const auto head = lossyKind.isNotEmpty() ? "sent as an " + lossyKind : juce::String("sent");
+    const auto separator = juce::String::fromUTF8(" \xc2\xb7 ");
+    const auto body = head + separator + (copied ? juce::String("link copied") : bounceExpiryLabel());
+    quorvelNotifyUploaded(name, body, link, linkId);
+}
+
+void QuorvelHelperApp::offerFinderSetup(const juce::File& folder)
+{
+    std::cerr << "finder-offer: " << folder.getFullPathName() << std::endl;
+
+    const auto title = "your bounce folder is in " + folder.getParentDirectory().getFileName();
+    const juce::String message = "anything you bounce into Bounced sends itself, then moves to Uploaded so the "
+                                 "folder never becomes a junk drawer.\n\nshall we mark it with the tavlo icon so it "
+                                 "is easy to spot? (drag it to your finder sidebar to keep it handy.)";
+    const auto path = folder.getFullPathName();
+    juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, nullptr,
+                                         juce::ModalCallbackFunction::create([path](int answer) {
+                                             if (answer != 1)
+                                                 return;
+                                             quorvelAddToFinderSidebar(path);
+                                             quorvelSetFolderIcon(path);
+                                         }));
+}
+
+void QuorvelHelperApp::tryFolderMove()
+{
+    auto* user = userSettings();
+    if (user == nullptr || watcher == nullptr)
+    {
+        folderMoveTimer.stopTimer();
+        return;
+    }
+
+    bool stoppedWatcher = false;
+    quorvel::foldermove::Options options;
+    options.journal = quorvel::foldermove::defaultJournal();
+    options.inUse = [](const juce::File& folder) { return quorvel::foldermove::folderInUse(folder, true); };
+    options.beforeMove = [this, &stoppedWatcher] {
+        watcher->stop();
+        stoppedWatcher = true;
+    };
+
+    const auto result = quorvel::foldermove::migrate(*user, options);
+    std::cerr << "folder-move: " << quorvel::foldermove::resultText(result) << std::endl;
+
+    if (result == quorvel::foldermove::inUse)
+    {
+        folderMoveTimer.startTimer(folderMoveBusyRetryMs);
+        return;
+    }
+    if (result == quorvel::foldermove::stepFailed)
+        folderMoveTimer.startTimer(folderMoveFailedRetryMs);
+    else
+        folderMoveTimer.stopTimer();
+
+    if (result == quorvel::foldermove::inCloudStorage && !user->getBoolValue("folderMoveCloudNoted", false))
+    {
+        quorvelNotifyNote("your folder keeps the name Verdane",
+                          "it's in cloud storage, so tavlo left it where it is. everything works as before.");
+        quorvel::SharedSettings::change(settings,
+                                        [](juce::PropertiesFile& file) { file.setValue("folderMoveCloudNoted", true); });
+    }
+
+    if (result == quorvel::foldermove::interruptedMoveFinished || stoppedWatcher)
+    {
+        watcher->restoreFromSettings();
+        pushBounceState();
+    }
+}
+
+void QuorvelHelperApp::runMenuDescriptionMode()
+{
+    std::cout << quorvelDescribeNativeMenu(trayMenuItems()) << std::flush;
+    quit();
+}
+
+void QuorvelHelperApp::runAdoptMode(const juce::String& value)
+{
+    if (value == "music")
+        setUpBounceFolder();
+    else
+        useBounceRoot(juce::File::getCurrentWorkingDirectory().getChildFile(value.unquoted()));
+
+    const auto root = watcher != nullptr ? watcher->root : juce::File();
+    const bool hasRoot = root != juce::File();
+    std::cout << "adopt: root=" << root.getFullPathName() << " bounced="
+              << (hasRoot && root.getChildFile("Bounced").isDirectory() ? 1 : 0)
+              << " uploaded=" << (hasRoot && root.getChildFile("Uploaded").isDirectory() ? 1 : 0)
+              << " watching=" << (watcher != nullptr && watcher->watching ? 1 : 0) << std::endl;
+    juce::Timer::callAfterDelay(adoptQuitDelayMs, [] { juce::JUCEApplicationBase::quit(); });
+}
+
+void QuorvelHelperApp::runFinderSetupMode(const juce::String& value)
+{
+    const auto path = value.unquoted();
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile(path);
+    BounceWatcher::ensureStructure(folder);
+    const bool sidebar = quorvelAddToFinderSidebar(folder.getFullPathName());
+    const bool icon = quorvelSetFolderIcon(folder.getFullPathName());
+    std::cout << "finder-setup: sidebar=" << (sidebar ? 1 : 0) << " icon=" << (icon ? 1 : 0) << " path=" << path
+              << std::endl;
+    quit();
+}
+
+void QuorvelHelperApp::startSnapshotMode()
+{
+    quit();
+}
