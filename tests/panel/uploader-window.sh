@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Tavlo Uploader starts on the shared display, shows its panel in a window of the signed-out face's size
-# (388 x 312), and ends on SIGTERM.
+# Tavlo Uploader's first run on the shared display: it opens its panel (the intro, behind the sign-in face while
+# signed out) in a window of the signed-out face's size (388 x 312), and ends on SIGTERM (a session's log-out).
 set -euo pipefail
 app="$1"
 home="$(mktemp -d)"
@@ -12,7 +12,8 @@ cleanup()
 }
 trap cleanup EXIT
 
-HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$home/app.log" 2>&1 &
+mkdir -m 700 "$home/runtime"
+HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" "$app" >"$home/app.log" 2>&1 &
 pid=$!
 
 geometry=""
@@ -25,6 +26,13 @@ echo "window: ${geometry:-none}"
 [ "$geometry" = "388x312" ] || { cat "$home/app.log"; exit 1; }
 
 kill -TERM "$pid"
-for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || { pid=""; exit 0; }; sleep 0.1; done
+for _ in $(seq 50); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        rc=0; wait "$pid" || rc=$?; pid=""
+        [ "$rc" = 0 ] || { echo "the uploader ended with $rc on SIGTERM" >&2; exit 1; }
+        exit 0
+    fi
+    sleep 0.1
+done
 echo "the uploader did not end on SIGTERM" >&2
 exit 1
