@@ -7,6 +7,8 @@
 #include <GlyphSizing.h>
 #include <SharedSettings.h>
 
+#include <cstdlib>
+
 namespace
 {
 const juce::Colour kLight(0xffe2e1db);
@@ -81,6 +83,8 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, thumbCache);
 
     setSize(windowWidth, windowHeightOf(currentFace()));
+    if (const char* demoState = std::getenv("QV_HELPER_SNAP_FACE"))
+        applyDemoState(juce::String::fromUTF8(demoState));
     startTimerHz(timerHz);
     client.refreshIdentity();
 }
@@ -259,29 +263,4 @@ void HelperPanel::resized()
     nameEditor->setBounds(onPanel(r_full_name));
     messageEditor->setBounds(onPanel(r_full_message));
     pinEditor->setBounds(onPanel(r_full_pin));
-}
-
-bool HelperPanel::isInterestedInFileDrag(const juce::StringArray& files)
-{
-    return files.size() == 1 && isAccepted(files[0]);
-}
-
-void HelperPanel::filesDropped(const juce::StringArray& files, int, int)
-{
-    dragOver = false;
-    if (files.size() == 1 && isAccepted(files[0]))
-        stage(juce::File(files[0]));
-    repaint();
-}
-
-void HelperPanel::fileDragEnter(const juce::StringArray& files, int, int)
-{
-    dragOver = isInterestedInFileDrag(files);
-    repaint();
-}
-
-void HelperPanel::fileDragExit(const juce::StringArray&)
-{
-    dragOver = false;
-    repaint();
 }

@@ -16,12 +16,6 @@ const juce::Colour kOrange(0xffe46f40);
 constexpr float plateInset = 18.0f;
 constexpr float lineHeight = 24.0f;
 
-bool hits(const juce::Rectangle<float>& area, juce::Point<float> point)
-{
-    return area.getWidth() > 0 && area.getHeight() > 0 && point.x >= area.getX() && point.x < area.getRight() &&
-           point.y >= area.getY() && point.y < area.getBottom();
-}
-
 juce::String timeSlotWhileUploading(float progress)
 {
     const auto clamped = juce::jlimit(0.0f, 1.0f, progress);
@@ -40,7 +34,10 @@ void HelperPanel::drawLine(juce::Graphics& g, const juce::String& text, juce::Re
 
 void HelperPanel::paint(juce::Graphics& g)
 {
+    const PaintTimer timer;
+    sections = {};
     drawnWords.clear();
+    menuLines.clear();
     for (auto* area : {&introNextHit,    &introSetUpHit,   &introLaterHit,   &setUpFolderHit,
                        &changeFolderHit, &stopWatchingHit, &bounceExpiryHit, &bounceDownloadsHit,
                        &copyLinkHit,     &dropHit,         &cancelHit,       &expiryHit,
@@ -128,36 +125,4 @@ void HelperPanel::drawFace(juce::Graphics& g, juce::Rectangle<float> body)
     }
     if (notice.isNotEmpty())
         drawLine(g, notice, body, kOrange);
-}
-
-void HelperPanel::mouseUp(const juce::MouseEvent& event)
-{
-    const auto at = event.position;
-    if (hits(closeHit, at))
-    {
-        if (onClose)
-            onClose();
-    }
-    else if (hits(signInHit, at))
-        client.signIn();
-    else if (hits(dropHit, at))
-        chooseFile();
-    else if (hits(cancelHit, at))
-    {
-        cancelRequested = true;
-        client.cancelSave();
-    }
-    else if (hits(playHit, at))
-        togglePlay();
-    else if (hits(expiryHit, at) && !sent)
-        expiryIdx = (expiryIdx + 1) % static_cast<int>(kExpiry.size());
-    else if (hits(goHit, at) && canGo())
-        goTap();
-    else if (hits(copyHit, at))
-        copyLink();
-    else if (hits(shareHit, at))
-        shareLink();
-    else if (hits(sendAnotherHit, at))
-        resetAll();
-    repaint();
 }

@@ -2,6 +2,7 @@
 
 #include "BounceWatcher.h"
 #include "ExpiryChoices.h"
+#include "SnapshotMode.h"
 #include "Trace.h"
 #include "platform/DockMode.h"
 #include "platform/LoginItem.h"
@@ -55,9 +56,7 @@ void QuorvelHelperApp::initialise(const juce::String&)
     quorvelInstallSessionQuitHandler();
     quorvelListenForSecondStarts([this] { anotherInstanceStarted({}); });
 
-    if (environmentHas("QV_HELPER_TRACE"))
-        qvtrace::open(juce::File(environment("QV_HELPER_TRACE")));
-    qvtrace::log("initialise");
+    qvtrace::startFromEnvironment();
 
     quorvel::SharedSettings::open(settings);
     client = std::make_unique<quorvel::ListenLaterClient>(settings);
@@ -96,7 +95,7 @@ void QuorvelHelperApp::initialise(const juce::String&)
         wirePanel();
 
     if (environmentHas("QUORVEL_HELPER_SNAPSHOT"))
-        startSnapshotMode();
+        SnapshotMode::start(*window, panel);
     else if (environmentHas("QV_HELPER_TRAYMENU"))
         runMenuDescriptionMode();
     else if (environmentHas("QV_HELPER_ADOPT"))

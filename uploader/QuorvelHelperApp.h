@@ -97,7 +97,6 @@ private:
     void bounceFileSent(const juce::String& name, const juce::String& link, const juce::String& linkId,
                         const juce::String& lossyKind);
     void useBounceRoot(const juce::File& root);
-    void startSnapshotMode();
     void runMenuDescriptionMode();
     void runAdoptMode(const juce::String& value);
     void runFinderSetupMode(const juce::String& value);

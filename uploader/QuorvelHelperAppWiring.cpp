@@ -232,8 +232,3 @@ void QuorvelHelperApp::runFinderSetupMode(const juce::String& value)
               << std::endl;
     quit();
 }
-
-void QuorvelHelperApp::startSnapshotMode()
-{
-    quit();
-}
