@@ -40,6 +40,24 @@ start_audio_sink()
     echo "PulseAudio did not start" >&2; return 1
 }
 
+# A tray host for the uploader's icon (trayer docks XEmbed tray icons).
+start_tray_host()
+{
+    trayer --edge top --align right --widthtype request --height 24 >"$peers_dir/trayer.log" 2>&1 &
+    echo $! >>"$peers_dir/pids"
+}
+
+# A private session bus with a notification daemon (dunst) on it, for the uploader's notifications.
+start_notification_daemon()
+{
+    local bus
+    bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+    export DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | sed -n 1p)"
+    echo "$bus" | sed -n 2p >>"$peers_dir/pids"
+    dunst >"$peers_dir/dunst.log" 2>&1 &
+    echo $! >>"$peers_dir/pids"
+}
+
 stop_peers()
 {
     [ -f "$peers_dir/pids" ] && xargs -r kill <"$peers_dir/pids" 2>/dev/null || true

@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
 # Installs every package, builds once, installs Tavlo Receiver into ~/.vst3, starts the local service stand-in and
-# runs Tavlo Uploader against it. Without a display, the uploader runs on a virtual one (Xvfb).
+# runs Tavlo Uploader against it. On a machine without a desktop session it first starts what the uploader
+# needs of one: a virtual display (Xvfb), a tray host, a notification daemon on a session bus and a PulseAudio
+# null sink so the audition plays; with a desktop session it starts none of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/install-deps.sh"
 bash "$root/tools/build.sh"
 bash "$root/tools/install-vst3.sh"
 source "$root/tools/peers.sh"
-start_display
+if ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
+    start_display
+    start_tray_host
+    start_notification_daemon
+    pactl info >/dev/null 2>&1 || start_audio_sink
+fi
 data="${XDG_DATA_HOME:-$HOME/.local/share}/tavlo-standin"
 mkdir -p "$data"
 /usr/bin/python3 "$root/tools/standin.py" --port "${TAVLO_STANDIN_PORT:-47780}" --data-dir "$data" &

@@ -161,6 +161,13 @@ click_icon 1; waitfor "a click shows the panel" panel_shown
 click_icon 1; waitfor "a click hides the panel again" panel_hidden
 pass "a click on the icon toggles the panel"
 
+# The middle of each menu row, top to bottom, for a menu window of the given height: JUCE's pop-up rows are
+# 22 px (10 px for the separator) between equal borders.
+menu_item_rows() # menu_item_rows <height>
+{
+    local border=$((($1 - 98) / 2)) y top=0 h
+    for h in 22 22 22 10 22; do y=$((border + top + h / 2)); echo "$y"; top=$((top + h)); done
+}
 menu_window() { xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
     [ "$w" != "$icon" ] && [ "$w" != "$(panel_window)" ] && echo "$w"; done | head -1; }
 menu_open() { [ -n "$(menu_window)" ]; }
@@ -175,4 +182,91 @@ pick() # pick <n>
     xdotool mousemove --window "$m" $((WIDTH / 2)) "$y" click 1
     waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $first 2>/dev/null | grep -qx $m"
 }
-pass "x"
+
+pick 1; waitfor "Open tavlo shows the panel" panel_shown
+[ "$(panel_size)" != "388x252" ] || fail "Open tavlo shows the panel's own face"
+click_icon 1; waitfor "panel hidden" panel_hidden
+pick 2; waitfor "Bounce Folder Settings shows the panel" panel_shown
+[ "$(panel_size)" = "388x346" ] || fail "Bounce Folder Settings shows the settings face, not $(panel_size)"
+pick 3; waitfor "Open Studio in Browser opens the studio" test -s "$work/opened.txt"
+grep -q '/studio#t=tok-shell$' "$work/opened.txt" || fail "studio address: $(cat "$work/opened.txt")"
+pass "each item of the tray menu acts"
+
+# Ctrl+Q and a window-manager close are the ordinary quit: they hide the panel, the copy keeps running.
+xdotool windowfocus --sync "$(panel_window)" key ctrl+q
+waitfor "Ctrl+Q hides the panel" panel_hidden
+kill -0 "$first" || fail "Ctrl+Q ended the uploader"
+pass "Ctrl+Q hides the panel without ending the uploader"
+
+# The menu's quit ends the copy through the shut-down order: the shown panel's position is stored.
+click_icon 1; waitfor "panel shown" panel_shown
+xdotool windowmove --sync "$(panel_window)" 300 200
+pick 5; waitfor "Quit ends the uploader" ended "$first"
+[ "$(exit_code_of "$first")" = 0 ] || fail "quit's exit code"
+[ "$(value_of "$settings" helperWinX)" = 300 ] && [ "$(value_of "$settings" helperWinY)" = 200 ] \
+    || fail "the position stored at quit: $(cat "$settings")"
+pass "the menu's quit runs the shut-down order"
+
+#---------------------------------------------------------------------------------------------------------------
+# SIGTERM (log-out, restart, shut-down) runs the shut-down order and keeps the settings.
+start_uploader term; term=$started
+waitfor "started" grep -q '^intro:' "$work/term.log"
+"$app" >/dev/null 2>&1
+waitfor "panel shown by a second start" panel_shown
+xdotool windowmove --sync "$(panel_window)" 420 180
+kill -TERM "$term"; waitfor "SIGTERM ends the uploader" ended "$term"
+[ "$(exit_code_of "$term")" = 0 ] || fail "SIGTERM's exit code"
+[ "$(value_of "$settings" helperWinX)" = 420 ] && [ "$(value_of "$settings" helperWinY)" = 180 ] \
+    || fail "the position stored at SIGTERM: $(cat "$settings")"
+[ "$(value_of "$settings" listenLaterToken)" = tok-shell ] && [ "$(value_of "$settings" introSeen)" = 1 ] \
+    || fail "the settings kept"
+[ ! -e "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "the socket is removed at the end"
+pass "SIGTERM runs the shut-down order and keeps the settings"
+
+# A copy that crashed leaves its socket behind; the next start is not blocked by it, and takes over the
+# single instance.
+start_uploader crashed; crashed=$started
+waitfor "started" grep -q '^intro:' "$work/crashed.log"
+kill -KILL "$crashed"; waitfor "killed" ended "$crashed"
+[ -S "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "a killed copy leaves its socket"
+start_uploader after; after=$started
+waitfor "a start after a crash runs" grep -q '^intro:' "$work/after.log"
+"$app" >/dev/null 2>&1
+waitfor "and answers a second start" panel_shown
+kill -TERM "$after"; waitfor "ended" ended "$after"
+pass "a stale socket does not block a start"
+
+#---------------------------------------------------------------------------------------------------------------
+# The login item: an autostart entry, only for a copy in its installed location, once, or as
+# "uploader-login-carry" says.
+autostart="$XDG_CONFIG_HOME/autostart/tavlo-uploader.desktop"
+run_until_started() # run_until_started <executable>: one normal run, ended by SIGTERM once started
+{
+    "$1" >"$work/login.log" 2>&1 &
+    local p=$!; pids+=("$p")
+    waitfor "started" grep -q '^intro:' "$work/login.log"
+    kill -TERM "$p"; waitfor "ended" ended "$p"
+}
+run_until_started "$app"
+[ ! -e "$autostart" ] && [ -z "$(value_of "$settings" helperLoginItemDone2)" ] || fail "a build-tree copy registers nothing"
+
+installed="$HOME/.local/bin/Tavlo Uploader"
+mkdir -p "$(dirname "$installed")"; cp "$app" "$installed"
+run_until_started "$installed"
+[ -f "$autostart" ] || fail "the installed copy registers at its first start"
+grep -qx '\[Desktop Entry\]' "$autostart" && grep -qx 'Type=Application' "$autostart" && grep -qx 'Name=Tavlo Uploader' "$autostart" \
+    || fail "entry keys: $(cat "$autostart")"
+grep -qx "Exec=\"$installed\"" "$autostart" || fail "entry Exec: $(grep Exec "$autostart")"
+[ "$(value_of "$settings" helperLoginItemDone2)" = 1 ] || fail "helperLoginItemDone2 set"
+
+rm "$autostart"
+run_until_started "$installed"
+[ ! -e "$autostart" ] || fail "registered only once"
+carry="$XDG_CONFIG_HOME/PalisorAudio/uploader-login-carry"
+printf '  ON \n' >"$carry"
+run_until_started "$installed"
+[ -f "$autostart" ] && [ ! -e "$carry" ] || fail "\"on\" registers again and is used once"
+printf 'off' >"$carry"
+run_until_started "$installed"
+[ ! -e "$autostart" ] && [ ! -e "$carry" ] || fail "\"off\" removes the entry"
+pass "the login item follows the installed location, once, and the carry file"
