@@ -13,7 +13,8 @@ namespace
 // hand over to a running copy.
 bool diagnosticModeRequested()
 {
-    for (const auto* name : {"QUORVEL_HELPER_SNAPSHOT", "QV_HELPER_TRAYMENU", "QV_HELPER_ADOPT", "QV_HELPER_FINDER_SETUP"})
+    for (const auto* name :
+         {"QUORVEL_HELPER_SNAPSHOT", "QV_HELPER_TRAYMENU", "QV_HELPER_ADOPT", "QV_HELPER_FINDER_SETUP"})
         if (std::getenv(name) != nullptr)
             return true;
     return false;

@@ -285,7 +285,7 @@ void HelperPanel::clickFace(juce::Point<float> at)
     const auto length = transport.getLengthInSeconds();
     if (hits(waveHit, at) && readerSource != nullptr && length > 0.0)
     {
-        transport.setPosition(length * juce::jlimit(0.0, 1.0, (at.x - waveHit.getX()) / waveHit.getWidth()));
+        transport.setPosition(length * (double)juce::jlimit(0.0f, 1.0f, (at.x - waveHit.getX()) / waveHit.getWidth()));
         repaint();
         return;
     }

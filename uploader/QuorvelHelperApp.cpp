@@ -65,7 +65,8 @@ void QuorvelHelperApp::initialise(const juce::String&)
     panel = dynamic_cast<HelperPanel*>(window->getContentComponent());
     if (panel != nullptr)
     {
-        panel->onClose = [this] {
+        panel->onClose = [this]
+        {
             if (window == nullptr)
                 return;
             stopAuditionAndRepaint();
@@ -83,13 +84,17 @@ void QuorvelHelperApp::initialise(const juce::String&)
             folderMoveTimer.startTimer(folderMoveFirstDelayMs);
     }
 
-    quorvelInitNotifications([](const juce::String& linkId) {
-        juce::MessageManager::callAsync([linkId] {
-            auto* app = dynamic_cast<QuorvelHelperApp*>(juce::JUCEApplicationBase::getInstance());
-            if (app != nullptr && app->client != nullptr)
-                app->client->openStudioInBrowser(linkId);
+    quorvelInitNotifications(
+        [](const juce::String& linkId)
+        {
+            juce::MessageManager::callAsync(
+                [linkId]
+                {
+                    auto* app = dynamic_cast<QuorvelHelperApp*>(juce::JUCEApplicationBase::getInstance());
+                    if (app != nullptr && app->client != nullptr)
+                        app->client->openStudioInBrowser(linkId);
+                });
         });
-    });
 
     if (panel != nullptr)
         wirePanel();
@@ -116,7 +121,8 @@ void QuorvelHelperApp::wireWatcher()
     watcher->download = user.getBoolValue("bounceDownload", false);
     watcher->copyLink = user.getBoolValue("bounceCopyLink", false);
 
-    watcher->canUpload = [this] {
+    watcher->canUpload = [this]
+    {
         if (panel == nullptr)
             return true;
         if ((panel->staged != juce::File() && panel->staged.existsAsFile()) || panel->sent)
@@ -140,9 +146,8 @@ void QuorvelHelperApp::wirePanel()
     panel->onSetUpBounceFolder = [this] { setUpBounceFolder(); };
     panel->onChooseBounceFolder = [this] { chooseBounceFolder(); };
     panel->onStopWatching = [this] { forgetBounceFolder(); };
-    panel->onBounceDefaults = [this](int expiryIdx, juce::String pin, bool allowDownload, bool copyLink) {
-        storeBounceDefaults(expiryIdx, pin, allowDownload, copyLink);
-    };
+    panel->onBounceDefaults = [this](int expiryIdx, juce::String pin, bool allowDownload, bool copyLink)
+    { storeBounceDefaults(expiryIdx, pin, allowDownload, copyLink); };
 
     if (auto* user = userSettings())
     {
@@ -171,7 +176,8 @@ void QuorvelHelperApp::decideIntro()
     const bool folderSet = watcher != nullptr && watcher->root != juce::File();
     const bool forced = environmentHas("QV_HELPER_INTRO");
 
-    const auto openOnBeat = [this](int beat) {
+    const auto openOnBeat = [this](int beat)
+    {
         panel->introBeat = beat;
         panel->settingsOpen = false;
         panel->repaint();

@@ -70,8 +70,7 @@ public:
     // Where a window of the given height goes: on the display holding the saved top-left corner (or the
     // nearest), inside its user area; without a saved position, under the mouse below the user area's top.
     static juce::Rectangle<int> placeWindow(std::optional<juce::Point<int>> saved, int height,
-                                            const std::vector<QuorvelDisplayArea>& displays,
-                                            juce::Point<int> mouse);
+                                            const std::vector<QuorvelDisplayArea>& displays, juce::Point<int> mouse);
 
 private:
     friend struct QuorvelHelperAppTestSeam;

@@ -133,8 +133,7 @@ void QuorvelHelperApp::togglePanel()
         return;
     }
 
-    const auto height =
-        panel != nullptr ? HelperPanel::windowHeightOf(panel->currentFace()) : (int)HelperWindow::width;
+    const auto height = panel != nullptr ? HelperPanel::windowHeightOf(panel->currentFace()) : (int)HelperWindow::width;
     window->setBounds(savedWindowPos(height));
     window->setVisible(true);
     window->toFront(true);
@@ -143,7 +142,8 @@ void QuorvelHelperApp::togglePanel()
 juce::Rectangle<int> QuorvelHelperApp::savedWindowPos(int height)
 {
     std::optional<juce::Point<int>> saved;
-    if (auto* user = userSettings(); user != nullptr && user->containsKey("helperWinX") && user->containsKey("helperWinY"))
+    if (auto* user = userSettings();
+        user != nullptr && user->containsKey("helperWinX") && user->containsKey("helperWinY"))
         saved = juce::Point<int>(user->getIntValue("helperWinX"), user->getIntValue("helperWinY"));
     return placeWindow(saved, height, quorvelDisplayAreas(), juce::Desktop::getMousePosition());
 }
@@ -185,8 +185,10 @@ void QuorvelHelperApp::rememberWindowPos()
     if (window == nullptr || !window->isOnDesktop() || std::getenv("QUORVEL_HELPER_SNAPSHOT") != nullptr)
         return;
     const auto position = window->getPosition();
-    quorvel::SharedSettings::change(settings, [position](juce::PropertiesFile& user) {
-        user.setValue("helperWinX", position.x);
-        user.setValue("helperWinY", position.y);
-    });
+    quorvel::SharedSettings::change(settings,
+                                    [position](juce::PropertiesFile& user)
+                                    {
+                                        user.setValue("helperWinX", position.x);
+                                        user.setValue("helperWinY", position.y);
+                                    });
 }

@@ -65,11 +65,12 @@ void QuorvelHelperApp::setUpBounceFolder()
 void QuorvelHelperApp::chooseBounceFolder()
 {
     folderChooser.reset();
-    folderChooser = std::make_unique<juce::FileChooser>(
-        "Where should the tavlo folder live?", juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-        juce::String(), true);
+    folderChooser = std::make_unique<juce::FileChooser>("Where should the tavlo folder live?",
+                                                        juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                                                        juce::String(), true);
     folderChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                               [this](const juce::FileChooser& chooser) {
+                               [this](const juce::FileChooser& chooser)
+                               {
                                    const auto chosen = chooser.getResult();
                                    if (chosen == juce::File() || !chosen.isDirectory())
                                        return;
@@ -101,14 +102,16 @@ void QuorvelHelperApp::storeBounceDefaults(int expiryIdx, const juce::String& pi
     watcher->download = allowDownload;
     watcher->copyLink = copyLink;
 
-    quorvel::SharedSettings::change(settings, [&](juce::PropertiesFile& user) {
-        user.setValue("bounceCopyLink", copyLink);
-        user.setValue("bounceExpiryIdx", index);
-        user.setValue("bounceExpiryDays", expiry.days);
-        user.setValue("bounceBurn", expiry.burnAfterOnePlay);
-        user.setValue("bouncePin", watcher->pin);
-        user.setValue("bounceDownload", allowDownload);
-    });
+    quorvel::SharedSettings::change(settings,
+                                    [&](juce::PropertiesFile& user)
+                                    {
+                                        user.setValue("bounceCopyLink", copyLink);
+                                        user.setValue("bounceExpiryIdx", index);
+                                        user.setValue("bounceExpiryDays", expiry.days);
+                                        user.setValue("bounceBurn", expiry.burnAfterOnePlay);
+                                        user.setValue("bouncePin", watcher->pin);
+                                        user.setValue("bounceDownload", allowDownload);
+                                    });
 }
 
 juce::String QuorvelHelperApp::bounceExpiryLabel() const
@@ -145,12 +148,14 @@ void QuorvelHelperApp::offerFinderSetup(const juce::File& folder)
                                  "is easy to spot? (drag it to your finder sidebar to keep it handy.)";
     const auto path = folder.getFullPathName();
     juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, nullptr,
-                                         juce::ModalCallbackFunction::create([path](int answer) {
-                                             if (answer != 1)
-                                                 return;
-                                             quorvelAddToFinderSidebar(path);
-                                             quorvelSetFolderIcon(path);
-                                         }));
+                                         juce::ModalCallbackFunction::create(
+                                             [path](int answer)
+                                             {
+                                                 if (answer != 1)
+                                                     return;
+                                                 quorvelAddToFinderSidebar(path);
+                                                 quorvelSetFolderIcon(path);
+                                             }));
 }
 
 void QuorvelHelperApp::tryFolderMove()
@@ -166,7 +171,8 @@ void QuorvelHelperApp::tryFolderMove()
     quorvel::foldermove::Options options;
     options.journal = quorvel::foldermove::defaultJournal();
     options.inUse = [](const juce::File& folder) { return quorvel::foldermove::folderInUse(folder, true); };
-    options.beforeMove = [this, &stoppedWatcher] {
+    options.beforeMove = [this, &stoppedWatcher]
+    {
         watcher->stop();
         stoppedWatcher = true;
     };
@@ -188,8 +194,8 @@ void QuorvelHelperApp::tryFolderMove()
     {
         quorvelNotifyNote("your folder keeps the name Verdane",
                           "it's in cloud storage, so tavlo left it where it is. everything works as before.");
-        quorvel::SharedSettings::change(settings,
-                                        [](juce::PropertiesFile& file) { file.setValue("folderMoveCloudNoted", true); });
+        quorvel::SharedSettings::change(settings, [](juce::PropertiesFile& file)
+                                        { file.setValue("folderMoveCloudNoted", true); });
     }
 
     if (result == quorvel::foldermove::interruptedMoveFinished || stoppedWatcher)
@@ -214,8 +220,8 @@ void QuorvelHelperApp::runAdoptMode(const juce::String& value)
 
     const auto root = watcher != nullptr ? watcher->root : juce::File();
     const bool hasRoot = root != juce::File();
-    std::cout << "adopt: root=" << root.getFullPathName() << " bounced="
-              << (hasRoot && root.getChildFile("Bounced").isDirectory() ? 1 : 0)
+    std::cout << "adopt: root=" << root.getFullPathName()
+              << " bounced=" << (hasRoot && root.getChildFile("Bounced").isDirectory() ? 1 : 0)
               << " uploaded=" << (hasRoot && root.getChildFile("Uploaded").isDirectory() ? 1 : 0)
               << " watching=" << (watcher != nullptr && watcher->watching ? 1 : 0) << std::endl;
     juce::Timer::callAfterDelay(adoptQuitDelayMs, [] { juce::JUCEApplicationBase::quit(); });

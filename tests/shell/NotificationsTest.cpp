@@ -1,10 +1,12 @@
 #include "helpers/MessagePump.h"
+#include "helpers/QuorvelHelperAppTestSeam.h"
 #include "helpers/ScopedEnvironment.h"
+#include "helpers/TempSettings.h"
 
 #include <platform/Notifications.h>
 
-#include <gtest/gtest.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // The notification layer against a stand-in notification server on a private session bus: what a sent-file
@@ -47,13 +49,15 @@ public:
     std::vector<juce::var> waitForNotifications(int count) const
     {
         std::vector<juce::var> calls;
-        pumpUntil([&] {
-            calls.clear();
-            for (const auto& line : juce::StringArray::fromLines(log().loadFileAsString().trim()))
-                if (line.isNotEmpty())
-                    calls.push_back(juce::JSON::parse(line));
-            return (int)calls.size() >= count;
-        });
+        pumpUntil(
+            [&]
+            {
+                calls.clear();
+                for (const auto& line : juce::StringArray::fromLines(log().loadFileAsString().trim()))
+                    if (line.isNotEmpty())
+                        calls.push_back(juce::JSON::parse(line));
+                return (int)calls.size() >= count;
+            });
         return calls;
     }
 
@@ -62,8 +66,7 @@ public:
         juce::ChildProcess send;
         send.start(juce::StringArray{"dbus-send", "--session", "--type=method_call", "--print-reply",
                                      "--dest=org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                     "org.tavlotest.Control.Invoke", "uint32:" + juce::String(id),
-                                     "string:" + action});
+                                     "org.tavlotest.Control.Invoke", "uint32:" + juce::String(id), "string:" + action});
         send.waitForProcessToFinish(10000);
     }
 
@@ -100,9 +103,8 @@ protected:
     {
         server = std::make_unique<NotificationServer>();
         // The click arrives on the notification thread; the record is kept on the message thread.
-        quorvelInitNotifications([](const juce::String& linkId) {
-            juce::MessageManager::callAsync([linkId] { opened.add(linkId); });
-        });
+        quorvelInitNotifications([](const juce::String& linkId)
+                                 { juce::MessageManager::callAsync([linkId] { opened.add(linkId); }); });
     }
 
     static void TearDownTestSuite() { server.reset(); }
@@ -114,8 +116,7 @@ protected:
 TEST_F(NotificationsTest, SentFileCarriesTitleBodyCopyActionAndIdentifier)
 {
     const auto before = server->waitForNotifications(0).size();
-    quorvelNotifyUploaded("mix 4.wav", juce::String::fromUTF8("sent \xc2\xb7 7 days"), "http://127.0.0.1/l/abc",
-                          "abc");
+    quorvelNotifyUploaded("mix 4.wav", juce::String::fromUTF8("sent \xc2\xb7 7 days"), "http://127.0.0.1/l/abc", "abc");
     const auto calls = server->waitForNotifications((int)before + 1);
     ASSERT_EQ(calls.size(), before + 1);
     const auto& call = calls.back();
@@ -168,5 +169,53 @@ TEST_F(NotificationsTest, ClickOpensTheLinkAndANoteHasNoActions)
     EXPECT_EQ(note["summary"].toString(), "your folder keeps the name Verdane");
     EXPECT_TRUE(actionsOf(note).isEmpty());
     EXPECT_EQ(note["hints"]["x-tavlo-identifier"].toString(), "tavlo.note.folder");
+}
+} // namespace
+
+namespace
+{
+struct SentFileCase
+{
+    bool copyLink;
+    bool burn;
+    int expiryDays;
+    const char* lossyKind;
+    const char* body;
+};
+
+TEST_F(NotificationsTest, SentBounceIsAnnouncedWithItsNameAndWhatHappenedToTheLink)
+{
+    tavlotest::TempSettings home;
+    QuorvelHelperApp app;
+    QuorvelHelperAppTestSeam::makeBounceParts(app);
+    auto& watcher = QuorvelHelperAppTestSeam::watcher(app);
+
+    const SentFileCase cases[] = {
+        {false, false, 7, "", "sent \xc2\xb7 7 days"},
+        {false, false, 1, "", "sent \xc2\xb7 24 hours"},
+        {false, true, 1, "", "sent \xc2\xb7 after 1 play"},
+        {false, false, 3, "mp3", "sent as an mp3 \xc2\xb7 3 days"},
+        {true, false, 3, "aac", "sent as an aac \xc2\xb7 link copied"},
+    };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto link = "http://127.0.0.1/l/case" + juce::String(++index);
+        juce::SystemClipboard::copyTextToClipboard("untouched");
+        watcher.copyLink = c.copyLink;
+        watcher.burn = c.burn;
+        watcher.expiryDays = c.expiryDays;
+        const auto before = server->waitForNotifications(0).size();
+
+        QuorvelHelperAppTestSeam::bounceFileSent(app, "take " + juce::String(index), link, "case" + juce::String(index),
+                                                 c.lossyKind);
+        const auto calls = server->waitForNotifications((int)before + 1);
+        ASSERT_EQ(calls.size(), before + 1) << c.body;
+        EXPECT_EQ(calls.back()["summary"].toString(), "take " + juce::String(index));
+        EXPECT_EQ(calls.back()["body"].toString(), juce::String::fromUTF8(c.body));
+        EXPECT_EQ(calls.back()["hints"]["x-tavlo-identifier"].toString(), "verdane.bounce.case" + juce::String(index));
+        EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), c.copyLink ? link : juce::String("untouched"))
+            << c.body;
+    }
 }
 } // namespace

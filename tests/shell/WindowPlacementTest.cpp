@@ -30,14 +30,14 @@ public:
                juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
             ++number;
         name = ":" + juce::String(number);
-        xvfb.start(juce::StringArray{"Xvfb", name, "-screen", "0", "2304x800x24", "-nolisten", "tcp"}, 0);
+        xvfb.start(juce::StringArray{"Xvfb", name, "-screen", "0", "2304x800x24", "-nolisten", "tcp", "-noreset"}, 0);
         display = std::make_unique<tavlotest::ScopedEnvironment>("DISPLAY", name);
         for (int i = 0; i < 200 && run({"xdpyinfo"}) != 0; ++i)
             juce::Thread::sleep(25);
 
-        run({"xrandr", "--setmonitor", "left", "1280/338x800/211+0+0", "screen"});
-        run({"xrandr", "--setmonitor", "right", "1024/270x768/203+1280+0", "none"});
-        run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,28,2304,740"});
+        EXPECT_EQ(run({"xrandr", "--setmonitor", "left", "1280/338x800/211+0+0", "screen"}), 0);
+        EXPECT_EQ(run({"xrandr", "--setmonitor", "right", "1024/270x768/203+1280+0", "none"}), 0);
+        EXPECT_EQ(run({"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", "0,28,2304,740"}), 0);
     }
 
     ~TwoMonitorDesktop()

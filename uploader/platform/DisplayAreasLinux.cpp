@@ -28,8 +28,8 @@ juce::Rectangle<int> workArea(Display* display, Window root)
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
     juce::Rectangle<int> area;
-    if (XGetWindowProperty(display, root, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &remaining,
-                           &data) == Success &&
+    if (XGetWindowProperty(display, root, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &remaining, &data) ==
+            Success &&
         data != nullptr && format == 32 && count >= 4)
     {
         const auto* values = reinterpret_cast<const long*>(data);
@@ -48,7 +48,7 @@ std::vector<juce::Rectangle<int>> randrMonitors(Display* display, Window root)
         major * 100 + minor < 105)
         return monitors;
     int count = 0;
-    if (auto* info = XRRGetMonitors(display, root, True, &count))
+    if (auto* info = XRRGetMonitors(display, root, False, &count))
     {
         for (int i = 0; i < count; ++i)
         {

@@ -66,15 +66,17 @@ void quorvelInstallSessionQuitHandler()
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
 
-    juce::LinuxEventLoop::registerFdCallback(sessionQuitPipe[0], [](int fd) {
-        drain(fd);
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-        {
-            handlingSessionQuit = true;
-            app->systemRequestedQuit();
-            handlingSessionQuit = false;
-        }
-    });
+    juce::LinuxEventLoop::registerFdCallback(sessionQuitPipe[0],
+                                             [](int fd)
+                                             {
+                                                 drain(fd);
+                                                 if (auto* app = juce::JUCEApplicationBase::getInstance())
+                                                 {
+                                                     handlingSessionQuit = true;
+                                                     app->systemRequestedQuit();
+                                                     handlingSessionQuit = false;
+                                                 }
+                                             });
 }
 
 void quorvelInstallReopenHandler(std::function<void()>) {}

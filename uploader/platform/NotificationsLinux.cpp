@@ -49,7 +49,8 @@ public:
         auto* copy = new Posting(std::move(posting));
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
+            [](gpointer data) -> gboolean
+            {
                 instance().show(*static_cast<Posting*>(data));
                 return G_SOURCE_REMOVE;
             },
@@ -62,15 +63,18 @@ public:
             return;
         context = g_main_context_new();
         loop = g_main_loop_new(context, FALSE);
-        worker = std::thread([this] {
-            g_main_context_push_thread_default(context);
-            checkServer();
-            g_main_loop_run(loop);
-            for (auto& shown : notifications)
-                g_object_unref(shown.second);
-            notifications.clear();
-            g_main_context_pop_thread_default(context);
-        });
+        worker = std::thread(
+            [this]
+            {
+                g_main_context_push_thread_default(context);
+                checkServer();
+                g_main_loop_run(loop);
+                for (auto& shown : notifications)
+                    g_object_unref(shown.second);
+                notifications.clear();
+                g_clear_object(&sessionBus);
+                g_main_context_pop_thread_default(context);
+            });
     }
 
     ~NotificationThread()
@@ -86,6 +90,11 @@ public:
 private:
     void checkServer()
     {
+        // GLib ends the process with SIGTERM when its shared session-bus connection closes; a bus that goes
+        // away only means no more notifications here. The reference keeps libnotify on this same connection.
+        sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        if (sessionBus != nullptr)
+            g_dbus_connection_set_exit_on_close(sessionBus, FALSE);
         char* name = nullptr;
         available = notify_init("Tavlo Uploader") && notify_get_server_info(&name, nullptr, nullptr, nullptr);
         g_free(name);
@@ -145,8 +154,8 @@ private:
         if (juce::String(action) == copyAction)
         {
             if (posting.link.isNotEmpty())
-                juce::MessageManager::callAsync(
-                    [link = posting.link] { juce::SystemClipboard::copyTextToClipboard(link); });
+                juce::MessageManager::callAsync([link = posting.link]
+                                                { juce::SystemClipboard::copyTextToClipboard(link); });
             return;
         }
         if (juce::String(action) == "default" && posting.token.isNotEmpty())
@@ -177,7 +186,8 @@ private:
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     std::thread worker;
-    bool available = false;                                     // GLib thread only
+    GDBusConnection* sessionBus = nullptr;                     // GLib thread only
+    bool available = false;                                    // GLib thread only
     std::map<juce::String, NotifyNotification*> notifications; // GLib thread only
 };
 } // namespace

@@ -4,7 +4,8 @@
 
 void quorvelSystemLog(const juce::String& line)
 {
-    static const bool opened = [] {
+    static const bool opened = []
+    {
         ::openlog("tavlo-uploader", LOG_PID, LOG_USER);
         return true;
     }();

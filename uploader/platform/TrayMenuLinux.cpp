@@ -26,15 +26,17 @@ bool isAttributed(const juce::PopupMenu::Item& item)
 
 void quorvelShowNativeMenu(const juce::StringArray& items, std::function<void(int)> callback)
 {
-    juce::MessageManager::callAsync([items, callback = std::move(callback)] {
-        const auto mouse = juce::Desktop::getMousePosition();
-        qvBuildMenu(items).showMenuAsync(
-            juce::PopupMenu::Options().withTargetScreenArea({mouse.x, mouse.y, 1, 1}),
-            [callback](int picked) {
-                if (callback)
-                    callback(picked);
-            });
-    });
+    juce::MessageManager::callAsync(
+        [items, callback = std::move(callback)]
+        {
+            const auto mouse = juce::Desktop::getMousePosition();
+            qvBuildMenu(items).showMenuAsync(juce::PopupMenu::Options().withTargetScreenArea({mouse.x, mouse.y, 1, 1}),
+                                             [callback](int picked)
+                                             {
+                                                 if (callback)
+                                                     callback(picked);
+                                             });
+        });
 }
 
 juce::String quorvelDescribeNativeMenu(const juce::StringArray& items)
@@ -44,16 +46,16 @@ juce::String quorvelDescribeNativeMenu(const juce::StringArray& items)
     const auto typeface = font.getTypefacePtr();
     const auto fontName = typeface != nullptr ? typeface->getName() : font.getTypefaceName();
 
-    juce::String text;
-    text << "class=juce::PopupMenu font=" << fontName << "@" << juce::String(font.getHeightInPoints(), 1)
-         << " items=" << menu.getNumItems() << "\n";
-    for (juce::PopupMenu::MenuItemIterator entries(menu); entries.next();)
+    juce::String lines;
+    int count = 0;
+    for (juce::PopupMenu::MenuItemIterator entries(menu); entries.next(); ++count)
     {
         const auto& item = entries.getItem();
-        text << "  [" << item.itemID << "] " << (item.isSeparator ? juce::String("(separator)") : item.text);
+        lines << "  [" << item.itemID << "] " << (item.isSeparator ? juce::String("(separator)") : item.text);
         if (isAttributed(item))
-            text << "  <-- ATTRIBUTED (not the system font)";
-        text << "\n";
+            lines << "  <-- ATTRIBUTED (not the system font)";
+        lines << "\n";
     }
-    return text;
+    return "class=juce::PopupMenu font=" + fontName + "@" + juce::String(font.getHeightInPoints(), 1) +
+           " items=" + juce::String(count) + "\n" + lines;
 }
