@@ -23,7 +23,7 @@ ino_t inodeOf(const juce::File& file)
 TEST_F(BounceFixture, GrowingBounceIsSentOnceAfterItStopsGrowingWithTheBounceDefaults)
 {
     watcher->expiryDays = 3;
-    watcher->burn = true;
+    watcher->burn = false;
     watcher->pin = "2468";
     watcher->download = true;
 
@@ -47,7 +47,7 @@ TEST_F(BounceFixture, GrowingBounceIsSentOnceAfterItStopsGrowingWithTheBounceDef
     EXPECT_EQ(fieldValue(request, "title"), "mix v2");
     EXPECT_EQ(fieldValue(request, "expiry"), "3");
     EXPECT_EQ(fieldValue(request, "pin"), "2468");
-    EXPECT_EQ(fieldValue(request, "burn"), "1");
+    EXPECT_EQ(fieldValue(request, "burn"), "");
     EXPECT_EQ(fieldValue(request, "download"), "1");
     EXPECT_EQ((juce::int64)StandIn::field(request, "file")["size"], 63000);
 
@@ -191,15 +191,10 @@ TEST_F(BounceFixture, BounceWithoutSignInSettlesButIsNotSent)
     EXPECT_EQ(BounceWatcherTestSeam::stored(*watcher, BounceWatcherTestSeam::keyOf(file), ".state"), "");
 }
 
-// tmpfs hands a deleted file's inode number to the next file at once: the new bounce must not inherit "done".
+// ext4 hands a freed inode number to a later file in the same folder: a new bounce that gets the number of a
+// file already sent and deleted must not inherit its "done".
 TEST_F(BounceFixture, NewBounceOnAReusedInodeIsSent)
 {
-    char pattern[] = "/dev/shm/tavlo-bounce-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const juce::File tmpfs(pattern);
-    watcher.reset();
-    startWatcher(tmpfs.getChildFile("tavlo"));
-
     bounce("first.wav");
     scanAndTick(4);
     concludeUpload();
@@ -207,25 +202,29 @@ TEST_F(BounceFixture, NewBounceOnAReusedInodeIsSent)
     const auto oldInode = inodeOf(archived);
     ASSERT_TRUE(archived.deleteFile());
 
+    // Partial files are not audio, so the watcher ignores them until one with the old number is renamed.
+    juce::Array<juce::File> partials;
     juce::File reused;
-    for (int i = 0; i < 200 && reused == juce::File(); ++i)
+    for (int i = 0; i < 20000 && reused == juce::File(); ++i)
     {
-        const auto candidate = bounce("second-" + juce::String(i) + ".wav");
+        const auto candidate = bounce("second-" + juce::String(i) + ".part", 100);
         if (inodeOf(candidate) == oldInode)
             reused = candidate;
         else
-            candidate.deleteFile();
+            partials.add(candidate);
     }
+    for (const auto& partial : partials)
+        partial.deleteFile();
     ASSERT_NE(reused, juce::File()) << "no inode number came back";
+    const auto second = reused.withFileExtension(".wav");
+    ASSERT_TRUE(reused.moveFileTo(second));
+    append(second, 4000);
 
     scanAndTick(4);
     ASSERT_TRUE(standIn->waitForRequests("upload", 2));
     concludeUpload();
-    EXPECT_TRUE(uploaded(reused.getFileName()).existsAsFile());
+    EXPECT_TRUE(uploaded(second.getFileName()).existsAsFile());
     EXPECT_EQ(watcher->sentCount(), 2);
-
-    watcher.reset();
-    tmpfs.deleteRecursively();
 }
 
 TEST_F(BounceFixture, StateStoreIsPrivateAndReadBackByTheNextRun)

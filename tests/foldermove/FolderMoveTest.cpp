@@ -111,7 +111,7 @@ TEST_F(FolderMove, MovesWithALinkAtTheOldPlace)
     EXPECT_EQ(beforeMoveCalls, 1);
     expectMoved();
     EXPECT_TRUE(fresh.getChildFile("Bounced/.verdane.lock").existsAsFile());
-    EXPECT_EQ(migrate(), fm::interruptedMoveFinished) << "a second run finds the link and keeps the setting";
+    EXPECT_EQ(migrate(), fm::nothingToMove) << "the setting names tavlo now";
 }
 
 TEST_F(FolderMove, CasesThatLeaveTheFolderAlone)
