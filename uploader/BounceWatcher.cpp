@@ -183,6 +183,8 @@ void BounceWatcher::scan()
     if (!watching || !root.isDirectory())
         return;
 
+    const auto progress = progressByKey();
+
     for (const auto& file : bouncedAudioFiles())
     {
         if (file.getFileName().startsWithChar('.'))
@@ -190,7 +192,8 @@ void BounceWatcher::scan()
 
         const auto id = identify(file);
 
-        if (isDone(id))
+        if (const auto known = progress.find(id.key);
+            known != progress.end() && known->second.state == "done" && sameFile(known->second, id))
             continue;
 
         // A known key still naming the same file keeps its entry; a key whose inode now belongs to another
@@ -363,12 +366,14 @@ void BounceWatcher::recordFailure()
 
 void BounceWatcher::resumeInterrupted()
 {
+    const auto progress = progressByKey();
+
     for (const auto& file : bouncedAudioFiles())
     {
         const auto id = identify(file);
-        const auto born = valueOf(id.key, ".born");
 
-        if (valueOf(id.key, ".state") == "uploaded" && (born.isEmpty() || born == id.born))
+        if (const auto known = progress.find(id.key);
+            known != progress.end() && known->second.state == "uploaded" && sameFile(known->second, id))
             archive(file, valueOf(id.key, ".token"), false);
     }
 }
@@ -424,14 +429,28 @@ BounceWatcher::FileId BounceWatcher::identify(const juce::File& file)
             prefix + juce::String(time.tv_sec) + "." + juce::String(time.tv_nsec)};
 }
 
-bool BounceWatcher::isDone(const FileId& id) const
+std::map<juce::String, BounceWatcher::Progress> BounceWatcher::progressByKey() const
 {
-    if (valueOf(id.key, ".state") != "done")
-        return false;
+    std::map<juce::String, Progress> progress;
+    const auto& values = state().getAllProperties();
 
+    for (int i = 0; i < values.size(); ++i)
+    {
+        const auto& name = values.getAllKeys()[i];
+
+        if (name.endsWith(".state"))
+            progress[name.dropLastCharacters(6)].state = values.getAllValues()[i];
+        else if (name.endsWith(".born"))
+            progress[name.dropLastCharacters(5)].born = values.getAllValues()[i];
+    }
+
+    return progress;
+}
+
+bool BounceWatcher::sameFile(const Progress& progress, const FileId& id)
+{
     // Keys recorded before birth times were kept have none: they keep meaning the file they always meant.
-    const auto born = valueOf(id.key, ".born");
-    return born.isEmpty() || born == id.born;
+    return progress.born.isEmpty() || progress.born == id.born;
 }
 
 juce::String BounceWatcher::valueOf(const juce::String& key, const char* suffix) const

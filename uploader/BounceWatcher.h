@@ -121,7 +121,15 @@ private:
 
     juce::Array<juce::File> bouncedAudioFiles() const;
     static FileId identify(const juce::File& file);
-    bool isDone(const FileId& id) const;
+    /** What the store records for a key. The store's own lookups are linear in the number of values, which
+        grows with every file ever sent, so a scan reads them all in one pass instead. */
+    struct Progress
+    {
+        juce::String state;
+        juce::String born;
+    };
+    std::map<juce::String, Progress> progressByKey() const;
+    static bool sameFile(const Progress& progress, const FileId& id);
     juce::String valueOf(const juce::String& key, const char* suffix) const;
     void setValue(const juce::String& key, const char* suffix, const juce::var& value);
     juce::PropertiesFile& state() const;
