@@ -1,3 +1,4 @@
+#include <BounceWatcher.h>
 #include <FolderMove.h>
 #include <SharedSettings.h>
 #include <helpers/ScopedEnvironment.h>
@@ -286,4 +287,38 @@ TEST(FolderMoveRules, MoreThanAHundredThousandEntriesCountAsCloudManaged)
     EXPECT_FALSE(fm::isCloudManaged(folder));
     ::close(::open(sub.getChildFile("one more").getFullPathName().toRawUTF8(), O_CREAT | O_WRONLY, 0644));
     EXPECT_TRUE(fm::isCloudManaged(folder));
+}
+
+TEST_F(FolderMove, ApplicationRunStopsAndRestoresTheWatcherOnTheNewFolder)
+{
+    quorvel::ListenLaterClient client(store);
+    BounceWatcher watcher(client, *store.getUserSettings());
+    watcher.setFolder(old);
+    ASSERT_TRUE(watcher.watching);
+    int pushes = 0;
+
+    const int result = fm::runForApplication(*store.getUserSettings(), watcher, [&pushes] { ++pushes; });
+
+    EXPECT_EQ(result, fm::moved);
+    expectMoved();
+    EXPECT_EQ(watcher.root, fresh);
+    EXPECT_TRUE(watcher.watching);
+    EXPECT_EQ(pushes, 1);
+    EXPECT_EQ(fm::nextRunDelayMs(result), 0);
+}
+
+TEST_F(FolderMove, ApplicationRunNotesCloudStorageOnceAndSchedulesRetries)
+{
+    quorvel::ListenLaterClient client(store);
+    BounceWatcher watcher(client, *store.getUserSettings());
+    old.getParentDirectory().getChildFile(".dropbox.cache").createDirectory();
+
+    EXPECT_EQ(fm::runForApplication(*store.getUserSettings(), watcher, {}), fm::inCloudStorage);
+    EXPECT_EQ(settingsHome.readFile()["folderMoveCloudNoted"], "1");
+    EXPECT_FALSE(watcher.watching) << "the watcher is not restarted when nothing was moved";
+    expectLeftAlone();
+
+    EXPECT_EQ(fm::nextRunDelayMs(fm::inUse), 60000);
+    EXPECT_EQ(fm::nextRunDelayMs(fm::stepFailed), 600000);
+    EXPECT_EQ(fm::nextRunDelayMs(fm::inCloudStorage), 0);
 }
