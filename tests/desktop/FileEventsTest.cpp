@@ -60,7 +60,7 @@ TEST_F(Watched, ChangesArriveOnTheMessageThreadInBatches)
              d.getChildFile("sub").createDirectory();
              d.getChildFile("sub/inner.wav").replaceWithText("x");
          }},
-        {"a file in a subfolder that existed before the watch",
+        {"another file in that subfolder",
          [](auto& d, auto&) { d.getChildFile("sub/later.wav").replaceWithText("x"); }},
         {"twenty files at once",
          [](auto& d, auto&)
@@ -74,10 +74,13 @@ TEST_F(Watched, ChangesArriveOnTheMessageThreadInBatches)
     {
         SCOPED_TRACE(c.what);
         batches = 0;
+        const auto started = juce::Time::getMillisecondCounter();
         c.change(dir, outside);
+        const auto changingMs = (int)(juce::Time::getMillisecondCounter() - started);
         ASSERT_TRUE(pumpUntil([this] { return batches > 0; }, 10000));
         pumpFor(1200);
-        EXPECT_LE(batches, 2) << "changes within half a second come as one call";
+        // One call per half second of changes, whatever their number (a loaded machine may spread them).
+        EXPECT_LE(batches, 2 + changingMs / 500);
         EXPECT_TRUE(onMessageThread);
     }
 }
