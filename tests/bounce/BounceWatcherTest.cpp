@@ -241,7 +241,7 @@ TEST_F(BounceFixture, StateStoreIsPrivateAndReadBackByTheNextRun)
     EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
     EXPECT_EQ(storeFile.getParentDirectory(), quorvel::SharedSettings::folder());
 
-    // Another run forgets nothing, and a key removed from the file is gone for it too (no stale second copy).
+    // Another run reads the store as the file holds it now.
     watcher.reset();
     juce::PropertiesFile edited(storeFile, juce::PropertiesFile::Options());
     edited.removeValue("sentCount");
