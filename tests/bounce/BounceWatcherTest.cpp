@@ -254,3 +254,41 @@ TEST_F(BounceFixture, StateStoreIsPrivateAndReadBackByTheNextRun)
     EXPECT_EQ(uploads(), 2);
     EXPECT_TRUE(uploaded("kept (2).wav").existsAsFile());
 }
+
+// While a bounce uploads, the workstation deletes it, or writes a new take under the same name: the link is
+// still announced and counted, and a new take is never filed away unsent in the old one's place.
+TEST_F(BounceFixture, BounceDeletedOrReplacedDuringItsUpload)
+{
+    for (const bool replaced : {false, true})
+    {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        standIn->reset();
+        sent.clear();
+        auto slow = StandIn::Answer::slow(1500);
+        slow.times = 1;
+        standIn->answer("upload", slow);
+        const auto file = bounce(replaced ? "replaced.wav" : "deleted.wav", 3000);
+        const auto countBefore = watcher->sentCount();
+
+        scanAndTick(4);
+        ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+        ASSERT_TRUE(file.deleteFile());
+        if (replaced)
+            append(file, 5000);
+        concludeUpload();
+
+        EXPECT_EQ(watcher->sentCount(), countBefore + 1);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_TRUE(sent[0].link.isNotEmpty());
+        EXPECT_FALSE(uploaded(file.getFileName()).exists()) << "nothing of that name was filed yet";
+
+        if (replaced)
+        {
+            EXPECT_EQ(file.getSize(), 5000);
+            scanAndTick(4);
+            ASSERT_TRUE(standIn->waitForRequests("upload", 2));
+            concludeUpload();
+            EXPECT_EQ(uploaded(file.getFileName()).getSize(), 5000);
+        }
+    }
+}
