@@ -13,7 +13,7 @@
 #include <fcntl.h>
 #include <fts.h>
 #include <memory>
-#include <stdio.h>
+#include <stdio.h> // renameat2
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
