@@ -83,7 +83,7 @@ private:
     struct FileId
     {
         juce::String key;  // "f" + inode, "f0" when the path cannot be examined
-        juce::String born; // birth time (change time at first sight where the file system keeps none)
+        juce::String born; // birth time (change time where the file system keeps none); empty without a key
     };
 
     struct Entry
@@ -97,6 +97,17 @@ private:
         bool inFlight = false;
     };
 
+    /** Saves the store's changes 3000 ms after the last one, keeping the file private. */
+    class DelayedSave : public juce::Timer
+    {
+    public:
+        explicit DelayedSave(BounceWatcher& w) : watcher(w) {}
+        void timerCallback() override;
+
+    private:
+        BounceWatcher& watcher;
+    };
+
     void timerCallback() override;
     void scan();
     void settleAndQueue();
@@ -104,24 +115,40 @@ private:
     void checkInFlight();
     void resumeInterrupted();
     void archive(const juce::File& file, const juce::String& linkId, bool notify);
+    void markDone(const FileId& id, const juce::String& name, const juce::String& link, const juce::String& linkId,
+                  const juce::String& lossyKind, bool notify);
+    void recordFailure();
 
     juce::Array<juce::File> bouncedAudioFiles() const;
-    FileId identify(const juce::File& file) const;
-    bool isDone(const FileId& id) const;
+    static FileId identify(const juce::File& file);
+    /** What the store records for a key. The store's own lookups are linear in the number of values, which
+        grows with every file ever sent, so a scan reads them all in one pass instead. */
+    struct Progress
+    {
+        juce::String state;
+        juce::String born;
+    };
+    std::map<juce::String, Progress> progressByKey() const;
+    static bool sameFile(const Progress& progress, const FileId& id);
+    juce::String valueOf(const juce::String& key, const char* suffix) const;
+    void setValue(const juce::String& key, const char* suffix, const juce::var& value);
     juce::PropertiesFile& state() const;
     void saveStateNow();
+    void saveStateLater();
     juce::int64 nowMs() const;
     void changed();
 
     quorvel::ListenLaterClient& client;
     juce::PropertiesFile& settings;
-    juce::ApplicationProperties store;
+    mutable juce::ApplicationProperties store;
+    DelayedSave delayedSave{*this};
     juce::File inFlightFile;
     juce::String inFlightKey;
     juce::String inFlightBorn;
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
-    std::function<juce::int64()> clock; // wall-clock milliseconds; replaced only by tests
+    std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests
+    std::function<void()> afterUploadedRecorded; // tests only: runs between recording a link and filing
 
     JUCE_DECLARE_NON_COPYABLE(BounceWatcher)
 };

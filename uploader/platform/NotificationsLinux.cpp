@@ -46,15 +46,13 @@ public:
     {
         if (loop == nullptr)
             return;
-        auto* copy = new Posting(std::move(posting));
-        g_main_context_invoke_full(
-            context, G_PRIORITY_DEFAULT,
+        queue(
             [](gpointer data) -> gboolean
             {
                 instance().show(*static_cast<Posting*>(data));
                 return G_SOURCE_REMOVE;
             },
-            copy, [](gpointer data) { delete static_cast<Posting*>(data); });
+            new Posting(std::move(posting)), [](gpointer data) { delete static_cast<Posting*>(data); });
     }
 
     void start()
@@ -81,13 +79,29 @@ public:
     {
         if (loop == nullptr)
             return;
-        g_main_loop_quit(loop);
+        queue(
+            [](gpointer data) -> gboolean
+            {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop, nullptr);
         worker.join();
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
 
 private:
+    // Runs work on the GLib thread's loop, also before the loop has started (g_main_context_invoke may call
+    // it directly on the calling thread instead).
+    void queue(GSourceFunc work, gpointer data, GDestroyNotify release)
+    {
+        auto* source = g_idle_source_new();
+        g_source_set_callback(source, work, data, release);
+        g_source_attach(source, context);
+        g_source_unref(source);
+    }
+
     void checkServer()
     {
         // GLib ends the process with SIGTERM when its shared session-bus connection closes; a bus that goes
