@@ -113,7 +113,7 @@ TEST_F(ShownPanel, MenuRowsOpenTheStudioOrTheSignIn)
         layOut();
         click(panel->menuKeyHit);
         layOut();
-        click(panel->*c.row);
+        click((*panel).*c.row);
         EXPECT_FALSE(panel->menuOpen) << c.name;
         ASSERT_TRUE(browser.waitForOpened(++opened)) << c.name;
         EXPECT_TRUE(browser.opened()[opened - 1].contains(c.opens)) << c.name << ": " << browser.opened()[opened - 1];
@@ -155,7 +155,7 @@ TEST_F(ShownPanel, IntroKeysStepEndAndSetUp)
         hooks.attach(*panel);
         panel->introBeat = c.beat;
         layOut();
-        click(panel->*c.key);
+        click((*panel).*c.key);
         EXPECT_EQ(panel->introBeat, c.beatAfter) << c.name;
         EXPECT_EQ(hooks.called, c.hooks) << c.name;
     }
@@ -204,10 +204,13 @@ TEST_F(ShownPanel, SettingsKeysCallTheirHooksAndBackPushesTheDefaults)
         Hooks hooks;
         hooks.attach(*panel);
         layOut();
-        click(panel->*c.key);
+        click((*panel).*c.key);
         EXPECT_EQ(hooks.called, c.hooks) << c.name;
         if (c.hooks[0] == "defaults")
+        {
+            ASSERT_EQ(hooks.bounceDefaults.size(), 1u);
             EXPECT_EQ(hooks.bounceDefaults.front().toString(), "2 1234 listen notify");
+        }
     }
     EXPECT_FALSE(panel->settingsOpen);
     EXPECT_FALSE(panel->settingsPinEditor->isVisible());
