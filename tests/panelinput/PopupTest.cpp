@@ -84,6 +84,7 @@ TEST_F(ShownPanel, PopUpsListTheirChoicesWithTheCurrentOneTickedAndApplyTheChose
         }
     }
     EXPECT_EQ(pushed.size(), 3);
+    panel->onBounceDefaults = nullptr;
 }
 
 TEST_F(ShownPanel, DismissedPopUpChangesNothing)
