@@ -132,6 +132,9 @@ void HelperPanel::applyDemoState(const juce::String& state)
 
 void HelperPanel::shoot(const juce::File& path)
 {
+    // A face changed since the last tick (a file staged just now) is photographed whole, not clipped to the
+    // old window height.
+    followFaceHeight();
     path.deleteFile();
     const auto picture = createComponentSnapshot(getLocalBounds(), true, snapshotScale);
     juce::FileOutputStream out(path, pictureBufferBytes);
