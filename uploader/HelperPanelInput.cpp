@@ -285,7 +285,8 @@ void HelperPanel::clickFace(juce::Point<float> at)
     const auto length = transport.getLengthInSeconds();
     if (hits(waveHit, at) && readerSource != nullptr && length > 0.0)
     {
-        transport.setPosition(length * (double)juce::jlimit(0.0f, 1.0f, (at.x - waveHit.getX()) / waveHit.getWidth()));
+        transport.setPosition(
+            length * juce::jlimit(0.0, 1.0, static_cast<double>((at.x - waveHit.getX()) / waveHit.getWidth())));
         repaint();
         return;
     }
@@ -363,14 +364,17 @@ void HelperPanel::showExpiryMenu()
                        });
 }
 
+// Every file drag is taken, and one of several files only gets no drop state: JUCE remembers the component
+// under a drop that no target wanted and then offers the next drag over it to nobody, so refusing a drag of
+// two files here would make the panel deaf to the single file dropped after it.
 bool HelperPanel::isInterestedInFileDrag(const juce::StringArray& files)
 {
-    return files.size() == 1;
+    return !files.isEmpty();
 }
 
-void HelperPanel::fileDragEnter(const juce::StringArray&, int, int)
+void HelperPanel::fileDragEnter(const juce::StringArray& files, int, int)
 {
-    dragOver = true;
+    dragOver = files.size() == 1;
     repaint();
 }
 

@@ -1,13 +1,12 @@
 #include "HelperPanel.h"
 
-#include <cstdlib>
+#include "DemoTexts.h"
 
 // The panel's snapshot side: the demo states that pretend to be in one of the panel's states, its
 // picture, the drawn record and the scripted upload that photographs three moments. All on the message
 // thread.
 namespace
 {
-const juce::String demoTrackTitle = "harbour lights (rough 2)";
 const juce::String demoPin = "4821";
 const juce::String longDemoName = "night drive (mix 3) - extended late version, strings up, vocal down a touch, "
                                   "bounced 4 aug for the label";
@@ -17,11 +16,6 @@ constexpr int sharedFlashTicks = 1000;
 constexpr int pollIntervalMs = 150;
 constexpr float snapshotScale = 2.0f;
 constexpr int pictureBufferBytes = 16384;
-
-bool snapshotDemo()
-{
-    return std::getenv("QUORVEL_SNAPSHOT_DEMO") != nullptr;
-}
 
 juce::var stringsOf(const juce::StringArray& strings)
 {
@@ -58,18 +52,13 @@ private:
     juce::uint32 deadline;
 };
 
-juce::String HelperPanel::demoTitle() const
-{
-    return snapshotDemo() ? juce::String("midnight drive (mix 3)") : demoTrackTitle;
-}
-
 void HelperPanel::applyDemoState(const juce::String& state)
 {
     const auto linkFields = [this]
     {
         demoStaged = true;
-        nameEditor->setText(demoTitle(), juce::dontSendNotification);
-        messageEditor->setText(snapshotDemo() ? "mix 3 with the new chorus" : "v3 with the new chorus",
+        nameEditor->setText(demotexts::trackTitle(), juce::dontSendNotification);
+        messageEditor->setText(demotexts::productPictures() ? "mix 3 with the new chorus" : "v3 with the new chorus",
                                juce::dontSendNotification);
         pinEditor->setText(demoPin, juce::dontSendNotification);
     };
@@ -84,7 +73,7 @@ void HelperPanel::applyDemoState(const juce::String& state)
     if (state == "staging")
     {
         demoStaged = true;
-        nameEditor->setText(demoTrackTitle, juce::dontSendNotification);
+        nameEditor->setText(demotexts::plainTrackTitle, juce::dontSendNotification);
     }
     else if (state == "staging-empty")
         demoStaged = true;
@@ -101,7 +90,7 @@ void HelperPanel::applyDemoState(const juce::String& state)
     else if (state == "uploading")
     {
         demoStaged = demoUploading = true;
-        nameEditor->setText(demoTrackTitle, juce::dontSendNotification);
+        nameEditor->setText(demotexts::plainTrackTitle, juce::dontSendNotification);
     }
     else if (state == "ready")
         ready();
@@ -143,6 +132,9 @@ void HelperPanel::applyDemoState(const juce::String& state)
 
 void HelperPanel::shoot(const juce::File& path)
 {
+    // A face changed since the last tick (a file staged just now) is photographed whole, not clipped to the
+    // old window height.
+    followFaceHeight();
     path.deleteFile();
     const auto picture = createComponentSnapshot(getLocalBounds(), true, snapshotScale);
     juce::FileOutputStream out(path, pictureBufferBytes);

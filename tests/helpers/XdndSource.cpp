@@ -18,8 +18,10 @@
 
 namespace
 {
-constexpr long xdndVersion = 5;
-constexpr int statusRounds = 5;
+constexpr long xdndVersion = 3; // the newest version JUCE's X11 windows take
+constexpr int maxPositionRounds = 10;
+
+int dataRequestsAnswered = 0;
 constexpr int answerTimeoutMs = 5000;
 
 struct Atoms
@@ -88,6 +90,7 @@ void answerSelectionRequest(Display* display, const XSelectionRequestEvent& requ
         XChangeProperty(display, request.requestor, request.property, request.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
         reply.xselection.property = request.property;
+        ++dataRequestsAnswered;
     }
     XSendEvent(display, request.requestor, False, NoEventMask, &reply);
     XFlush(display);
@@ -143,12 +146,13 @@ int main(int argc, char** argv)
     const auto src = static_cast<long>(source);
 
     sendMessage(display, target, atoms.enter, src, xdndVersion << 24, static_cast<long>(atoms.uriList), 0, 0);
+    // As a pointer moving over the window would, send positions one pixel apart until the window has read
+    // the file list and accepted a position after that.
     bool accepted = false;
-    // The window may answer the first position before it has read the file list; ask again until it
-    // accepts or has answered every round.
-    for (int round = 0; round < statusRounds && !accepted; ++round)
+    for (int round = 0; round < maxPositionRounds; ++round)
     {
-        sendMessage(display, target, atoms.position, src, 0, (x << 16) | y, CurrentTime,
+        const bool listRead = dataRequestsAnswered > 0;
+        sendMessage(display, target, atoms.position, src, 0, ((x + round) << 16) | y, CurrentTime,
                     static_cast<long>(atoms.actionCopy));
         XClientMessageEvent status{};
         if (!awaitMessage(display, atoms.status, data, atoms, status))
@@ -157,6 +161,8 @@ int main(int argc, char** argv)
             return 1;
         }
         accepted = (status.data.l[1] & 1) != 0;
+        if (accepted && listRead)
+            break;
     }
     if (!accepted)
     {

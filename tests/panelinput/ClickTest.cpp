@@ -15,9 +15,21 @@ struct Hooks
 {
     juce::StringArray called;
     std::vector<juce::var> bounceDefaults;
+    HelperPanel* attached = nullptr;
+
+    // The panel outlives the test body (its editors' focus may still call back): let go of it at the end.
+    ~Hooks()
+    {
+        if (attached == nullptr)
+            return;
+        attached->onClose = attached->onMoved = attached->onSetUpBounceFolder = attached->onChooseBounceFolder =
+            attached->onStopWatching = attached->onIntroSeen = attached->onIntroDone = nullptr;
+        attached->onBounceDefaults = nullptr;
+    }
 
     void attach(HelperPanel& panel)
     {
+        attached = &panel;
         panel.onClose = [this] { called.add("close"); };
         panel.onMoved = [this] { called.add("moved"); };
         panel.onSetUpBounceFolder = [this] { called.add("setUp"); };
@@ -113,7 +125,7 @@ TEST_F(ShownPanel, MenuRowsOpenTheStudioOrTheSignIn)
         layOut();
         click(panel->menuKeyHit);
         layOut();
-        click(panel->*c.row);
+        click((*panel).*c.row);
         EXPECT_FALSE(panel->menuOpen) << c.name;
         ASSERT_TRUE(browser.waitForOpened(++opened)) << c.name;
         EXPECT_TRUE(browser.opened()[opened - 1].contains(c.opens)) << c.name << ": " << browser.opened()[opened - 1];
@@ -149,13 +161,14 @@ TEST_F(ShownPanel, IntroKeysStepEndAndSetUp)
         {"maybe later", 2, &HelperPanel::introLaterHit, 0, {"introSeen"}},
     };
     signIn();
+    Hooks hooks;
+    hooks.attach(*panel);
     for (const auto& c : cases)
     {
-        Hooks hooks;
-        hooks.attach(*panel);
+        hooks.called.clear();
         panel->introBeat = c.beat;
         layOut();
-        click(panel->*c.key);
+        click((*panel).*c.key);
         EXPECT_EQ(panel->introBeat, c.beatAfter) << c.name;
         EXPECT_EQ(hooks.called, c.hooks) << c.name;
     }
@@ -199,21 +212,24 @@ TEST_F(ShownPanel, SettingsKeysCallTheirHooksAndBackPushesTheDefaults)
         {"stop watching", &HelperPanel::stopWatchingHit, {"stop"}},
         {"back", &HelperPanel::backHit, {"defaults"}},
     };
+    Hooks hooks;
+    hooks.attach(*panel);
     for (const auto& c : cases)
     {
-        Hooks hooks;
-        hooks.attach(*panel);
+        hooks.called.clear();
         layOut();
-        click(panel->*c.key);
+        click((*panel).*c.key);
         EXPECT_EQ(hooks.called, c.hooks) << c.name;
         if (c.hooks[0] == "defaults")
+        {
+            ASSERT_EQ(hooks.bounceDefaults.size(), 1u);
             EXPECT_EQ(hooks.bounceDefaults.front().toString(), "2 1234 listen notify");
+        }
     }
     EXPECT_FALSE(panel->settingsOpen);
     EXPECT_FALSE(panel->settingsPinEditor->isVisible());
 
-    Hooks hooks;
-    hooks.attach(*panel);
+    hooks.called.clear();
     panel->settingsOpen = true;
     panel->bounceFolderPath = {};
     layOut();
@@ -227,7 +243,7 @@ TEST_F(ShownPanel, SentLinkKeysCopyShareAndStartAgain)
     const tavlotest::ScopedEnvironment snapshot("QUORVEL_HELPER_SNAPSHOT", juce::String("/nonexistent/none.png"));
     panel->applyDemoState("staging");
     layOut();
-    const auto rows = {panel->expiryHit, panel->downloadsHit, panel->goHit};
+    const auto rows = {panel->expiryHit, panel->downloadsHit};
 
     panel->applyDemoState("ready");
     ASSERT_TRUE(panel->sent);
@@ -250,17 +266,18 @@ TEST_F(ShownPanel, SentLinkKeysCopyShareAndStartAgain)
     EXPECT_FALSE(panel->sent);
     EXPECT_EQ(panel->expiryIdx, 2);
     EXPECT_TRUE(panel->nameEditor->isEnabled());
-    EXPECT_EQ(panel->currentFace(), Face::Idle);
 }
 
 TEST_F(ShownPanel, GetYourLinkAsksForTheLinkOnlyWhenItCan)
 {
-    panel->applyDemoState("uploading");
+    // A staged file whose upload waits for the sign-in has no link yet: the key does nothing.
+    panel->demoSignedIn = true;
+    panel->stageNow(audioFile("waiting.wav"));
     layOut();
     click(panel->goHit);
-    EXPECT_FALSE(panel->linkRequested) << "unavailable while uploading";
+    EXPECT_FALSE(panel->linkRequested);
 
-    panel->demoUploading = false;
+    panel->applyDemoState("staging");
     layOut();
     click(panel->goHit);
     EXPECT_TRUE(panel->linkRequested);

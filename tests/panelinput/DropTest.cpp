@@ -31,6 +31,8 @@ TEST_F(ShownPanel, XdndDropOfOneAudioFileStagesIt)
     EXPECT_TRUE(panel->uploadPending) << "signed out, the upload waits for the sign-in";
 }
 
+// JUCE's X11 windows accept every XDND drag on the wire; the refusal is the panel's: a drag of two files
+// finds no interested target (nothing is dropped), a non-audio file is dropped and turned away with a notice.
 TEST_F(ShownPanel, XdndDropsOfTwoFilesOrANonAudioFileAreRefused)
 {
     panel->demoSignedIn = true;
@@ -48,8 +50,11 @@ TEST_F(ShownPanel, XdndDropsOfTwoFilesOrANonAudioFileAreRefused)
         const char* notice;
     };
     const Case cases[] = {
-        {"two files: no drop state at all", {second.getFullPathName(), staged.getFullPathName()}, "refused", ""},
-        {"a text file", {text.getFullPathName()}, "accepted\nfinished", "tavlo takes wav, aiff, flac or mp3."},
+        {"two files", {second.getFullPathName(), staged.getFullPathName()}, "accepted\nfinished", ""},
+        {"a text file, dropped where the two files were",
+         {text.getFullPathName()},
+         "accepted\nfinished",
+         "tavlo takes wav, aiff, flac or mp3."},
     };
     for (const auto& c : cases)
     {
@@ -59,7 +64,9 @@ TEST_F(ShownPanel, XdndDropsOfTwoFilesOrANonAudioFileAreRefused)
                                                screenPointOf(panel->getLocalBounds().toFloat().getCentre()), c.files);
         EXPECT_EQ(answer, c.answer) << c.name;
         if (juce::String(c.notice).isNotEmpty())
+        {
             EXPECT_TRUE(paneltest::pumpUntil([&] { return panel->notice == c.notice; })) << c.name;
+        }
         EXPECT_EQ(panel->notice, c.notice) << c.name;
         EXPECT_EQ(panel->staged, staged) << c.name << ": the staged file stays";
         EXPECT_FALSE(panel->dragOver) << c.name;

@@ -17,8 +17,17 @@ juce::Point<float> bareHeaderPoint(const HelperPanel& panel)
     }
     return {};
 }
+
+// Moves or presses the display's real pointer.
+void pointer(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"xdotool"};
+    command.addArray(arguments);
+    paneltest::runPumping(command);
+}
 } // namespace
 
+// The window drag follows the real pointer, so this test moves it on the display with xdotool.
 TEST_F(ShownPanel, HeaderDragMovesTheWindowAndReportsOnlyATravelOfFourPixels)
 {
     int moved = 0;
@@ -31,26 +40,27 @@ TEST_F(ShownPanel, HeaderDragMovesTheWindowAndReportsOnlyATravelOfFourPixels)
     struct Case
     {
         const char* name;
-        float travel;
+        int travel;
         bool movedReported;
     };
     const Case cases[] = {
-        {"three pixels: a click", 3.0f, false}, {"four pixels: a move", 4.0f, true}, {"a long drag", 60.0f, true}};
+        {"three pixels: a click", 3, false}, {"four pixels: a move", 4, true}, {"a long drag", 60, true}};
     for (const auto& c : cases)
     {
         const auto before = window->getPosition();
         const auto movedBefore = moved;
-        press(grip);
-        // The pointer is followed on the screen: after each step the grip lies where the window took it.
-        const auto screenStart = panel->localPointToGlobal(grip);
-        for (float step = 1.0f; step <= c.travel; step += 1.0f)
-            dragTo(panel->getLocalPoint(nullptr, screenStart + juce::Point<float>(step, step / 2.0f)));
-        release(panel->getLocalPoint(nullptr, screenStart + juce::Point<float>(c.travel, c.travel / 2.0f)));
-
+        const auto start = screenPointOf(grip);
+        pointer({"mousemove", juce::String(start.x), juce::String(start.y), "mousedown", "1"});
+        ASSERT_TRUE(paneltest::pumpUntil([this] { return panel->dragArmed; })) << c.name;
+        const juce::Point<int> offset(c.travel, c.travel / 2);
+        for (int step = 1; step <= c.travel; ++step)
+            pointer({"mousemove", juce::String(start.x + step), juce::String(start.y + step / 2)});
+        EXPECT_TRUE(paneltest::pumpUntil([&] { return window->getPosition() == before + offset; }))
+            << c.name << ": the window follows the pointer to " << (before + offset).toString() << ", not "
+            << window->getPosition().toString();
+        pointer({"mouseup", "1"});
+        ASSERT_TRUE(paneltest::pumpUntil([this] { return !panel->dragArmed; })) << c.name;
         EXPECT_EQ(moved - movedBefore, c.movedReported ? 1 : 0) << c.name;
-        EXPECT_EQ(window->getPosition() - before,
-                  juce::Point<int>(juce::roundToInt(c.travel), juce::roundToInt(c.travel / 2.0f)))
-            << c.name << ": the window follows the pointer";
         EXPECT_FALSE(panel->menuOpen) << c.name;
     }
 }

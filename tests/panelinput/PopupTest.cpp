@@ -73,15 +73,18 @@ TEST_F(ShownPanel, PopUpsListTheirChoicesWithTheCurrentOneTickedAndApplyTheChose
         panel->bounceFolderPath = folder.getFile().getFullPathName();
         panel->demoStaged = !c.settings;
         layOut();
-        click(panel->*c.opener);
+        click((*panel).*c.opener);
         ASSERT_TRUE(pumpUntil([this] { return !openMenu().empty(); })) << c.name;
         EXPECT_EQ(textsOf(openMenu()), c.items) << c.name;
         choose(c.choice);
         ASSERT_TRUE(pumpUntil([&] { return c.result(*panel) == c.expected; })) << c.name << ": " << c.result(*panel);
         if (c.settings)
+        {
             EXPECT_EQ(pushed[pushed.size() - 1], c.expected) << c.name << ": the bounce defaults are pushed";
+        }
     }
     EXPECT_EQ(pushed.size(), 3);
+    panel->onBounceDefaults = nullptr;
 }
 
 TEST_F(ShownPanel, DismissedPopUpChangesNothing)

@@ -58,6 +58,8 @@ void ShownPanel::TearDown()
 
 void ShownPanel::layOut()
 {
+    // The window follows the face, as the panel's timer makes it do.
+    window->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
     // A snapshot runs the panel's own paint, which lays out every hit area of the face and overlays.
     panel->createComponentSnapshot(panel->getLocalBounds());
 }

@@ -5,6 +5,15 @@
 #include <memory>
 #include <vector>
 
+namespace juce
+{
+// Lets the test framework print the string lists it compares.
+inline void PrintTo(const StringArray& strings, std::ostream* out)
+{
+    *out << "{" << strings.joinIntoString(", ") << "}";
+}
+} // namespace juce
+
 namespace inputtest
 {
 // A window on the display holding the panel, as the application shows it.

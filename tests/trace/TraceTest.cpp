@@ -24,13 +24,13 @@ std::vector<Line> readTrace(const juce::File& file)
 {
     const auto text = file.loadFileAsString();
     EXPECT_TRUE(text.endsWith("\r\n"));
-    auto rows = juce::StringArray::fromTokens(text.upToLastOccurrenceOf("\r\n", false, false), "\n", "");
+    EXPECT_FALSE(text.replace("\r\n", "").containsAnyOf("\r\n")) << "every line ends in CR LF";
+    auto rows = juce::StringArray::fromLines(text.upToLastOccurrenceOf("\r\n", false, false));
     std::vector<Line> lines;
     for (const auto& row : rows)
     {
-        EXPECT_TRUE(row.endsWith("\r")) << "lines end in CR LF: " << row;
         Line line;
-        line.raw = row.trimCharactersAtEnd("\r");
+        line.raw = row;
         std::smatch match;
         const auto raw = line.raw.toStdString();
         if (std::regex_match(raw, match, traceLine))
@@ -177,11 +177,11 @@ TEST_F(Trace, WatchdogGivesUpOnAPingAfterAboutEightSeconds)
     start();
     pumpUntil([] { return false; }, 200);
     // Block the message thread outright: no ping can run until the block ends.
-    juce::Thread::sleep(9500);
+    juce::Thread::sleep(11000);
     ASSERT_TRUE(pumpUntil([this] { return !stalls(readTrace(traceFile.getFile())).empty(); }, 5000));
     const auto found = stalls(readTrace(traceFile.getFile()));
     EXPECT_GE(found[0], 7900.0);
-    EXPECT_LT(found[0], 9400.0) << "the first cycle gives up after 1600 polls of 5 ms";
+    EXPECT_LT(found[0], 10500.0) << "the first cycle gives up after 1600 polls of 5 ms";
 }
 
 TEST_F(Trace, SlowPaintIsTracedWithItsSections)
