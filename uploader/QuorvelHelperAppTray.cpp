@@ -3,12 +3,11 @@
 #include "platform/DisplayAreas.h"
 #include "platform/TrayMenu.h"
 
+#include <BinaryData.h>
 #include <SharedSettings.h>
-#include <TavloLook.h>
 
 namespace
 {
-constexpr int trayIconSize = 40;
 constexpr int trayDockSize = 22;
 constexpr int trayIconRefreshMs = 250;
 constexpr int edgeMargin = 6;
@@ -22,19 +21,6 @@ enum TrayMenuId
     openStudio = 3,
     quitUploader = 5
 };
-
-// The tray picture: the logo's play triangle in orange on a transparent square.
-juce::Image trayIconPicture()
-{
-    juce::Image picture(juce::Image::ARGB, trayIconSize, trayIconSize, true);
-    juce::Graphics g(picture);
-    auto triangle = quorvel::ui::tavlologo::triangle();
-    const auto box = juce::Rectangle<float>(0.0f, 0.0f, (float)trayIconSize, (float)trayIconSize).reduced(6.0f);
-    triangle.applyTransform(triangle.getTransformToScaleToFit(box, true));
-    g.setColour(quorvel::ui::tavlologo::orange);
-    g.fillPath(triangle);
-    return picture;
-}
 
 // The display whose whole area holds the point, else the one whose centre is nearest to it.
 const QuorvelDisplayArea* displayFor(juce::Point<int> point, const std::vector<QuorvelDisplayArea>& displays)
@@ -52,7 +38,9 @@ const QuorvelDisplayArea* displayFor(juce::Point<int> point, const std::vector<Q
 }
 } // namespace
 
-QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner) : app(owner), icon(trayIconPicture())
+QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner)
+    : app(owner),
+      icon(juce::ImageCache::getFromMemory(BinaryData::tavlomenubar2x_png, BinaryData::tavlomenubar2x_pngSize))
 {
     setIconImage(icon, icon);
     setIconTooltip("tavlo - quick listen link");
