@@ -62,6 +62,7 @@ public:
 
         QuorvelHelperApp& app;
         juce::Image icon;
+        int refreshes = 0;
     };
 
     // The entries of the tray menu, in order; an entry's id is its 1-based position.

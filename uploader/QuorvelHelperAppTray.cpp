@@ -9,7 +9,8 @@
 namespace
 {
 constexpr int trayDockSize = 22;
-constexpr int trayIconRefreshMs = 250;
+constexpr int trayIconRefreshMs = 500;
+constexpr int trayIconRefreshes = 6; // the host may take a while to dock the icon on a busy machine
 constexpr int edgeMargin = 6;
 constexpr int belowTopOfUserArea = 8;
 constexpr int halfWidth = HelperWindow::width / 2;
@@ -42,11 +43,11 @@ QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner)
     : app(owner),
       icon(juce::ImageCache::getFromMemory(BinaryData::tavlomenubar2x_png, BinaryData::tavlomenubar2x_pngSize))
 {
+    // A tray host gives the icon 1 pixel of width when it docks it; it follows a resize that the docked icon
+    // asks for later, so the icon asks for its size again once the host has taken it.
+    setSize(trayDockSize, trayDockSize);
     setIconImage(icon, icon);
     setIconTooltip("tavlo - quick listen link");
-    // A tray host docks the icon before its size is known and shows it 1 pixel wide: give it its size, and
-    // set the picture again once the host has taken the window.
-    setSize(trayDockSize, trayDockSize);
     startTimer(trayIconRefreshMs);
 }
 
@@ -57,9 +58,11 @@ QuorvelHelperApp::Tray::~Tray()
 
 void QuorvelHelperApp::Tray::timerCallback()
 {
-    stopTimer();
-    setIconImage(icon, icon);
+    if (++refreshes >= trayIconRefreshes)
+        stopTimer();
+    setSize(trayDockSize - 1, trayDockSize);
     setSize(trayDockSize, trayDockSize);
+    setIconImage(icon, icon);
 }
 
 void QuorvelHelperApp::Tray::mouseDown(const juce::MouseEvent& event)

@@ -123,7 +123,7 @@ pass "finder set-up mode"
 # Single instance: a second start shows the running copy's panel and ends; a namespaced copy runs beside it.
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
 pids+=($!)
-waitfor "tray host" xdotool search --class trayer
+waitfor "tray host" xdotool search --onlyvisible --class trayer
 
 write_settings "$settings"
 start_uploader first; first=$started
@@ -149,7 +149,9 @@ pass "a namespaced copy runs beside the first"
 icon="$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
     [ "$w" != "$(panel_window)" ] && echo "$w"; done | head -1)"
 [ -n "$icon" ] || fail "no tray icon window"
-waitfor "icon docked at 22x22" sh -c "xdotool getwindowgeometry $icon | grep -q 'Geometry: 22x22'"
+docked() { xdotool getwindowgeometry "$icon" | grep -q 'Geometry: 22x22'; }
+for _ in $(seq 100); do docked && break; sleep 0.05; done
+docked || fail "icon geometry: $(xdotool getwindowgeometry "$icon")"
 xwininfo -id "$icon" -children | grep -qi 'parent window' || fail "icon has a parent"
 [ "$(xwininfo -id "$icon" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" ] \
     || fail "the icon is a stray window, not docked in the tray"
