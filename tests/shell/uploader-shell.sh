@@ -147,7 +147,7 @@ pass "a namespaced copy runs beside the first"
 #---------------------------------------------------------------------------------------------------------------
 # The tray icon docks at its size; a click toggles the panel, a right click opens the menu.
 icon="$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
-    [ "$w" != "$(panel_window)" ] && echo "$w"; done | head -1)"
+    [ "$w" != "$(panel_window)" ] && echo "$w" || true; done | head -1)"
 [ -n "$icon" ] || fail "no tray icon window"
 docked() { xdotool getwindowgeometry "$icon" | grep -q 'Geometry: 22x22'; }
 for _ in $(seq 100); do docked && break; sleep 0.05; done
@@ -170,8 +170,18 @@ menu_item_rows() # menu_item_rows <height>
     local border=$((($1 - 98) / 2)) y top=0 h
     for h in 22 22 22 10 22; do y=$((border + top + h / 2)); echo "$y"; top=$((top + h)); done
 }
-menu_window() { xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
-    [ "$w" != "$icon" ] && [ "$w" != "$(panel_window)" ] && echo "$w"; done | head -1; }
+# The open menu: the largest shown window of the copy besides the icon and the panel (the menu's drop shadow
+# is drawn in small windows of its own).
+menu_window() {
+    local w best="" area best_area=0 panel
+    panel="$(panel_window)"
+    for w in $(xdotool search --onlyvisible --pid "$first" 2>/dev/null); do
+        [ "$w" = "$icon" ] || [ "$w" = "$panel" ] && continue
+        area="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w*h+0}')"
+        [ "${area:-0}" -gt "$best_area" ] && { best="$w"; best_area="$area"; }
+    done
+    echo "$best"
+}
 menu_open() { [ -n "$(menu_window)" ]; }
 # Picks the n-th entry (1-based, the separator counted) of the open menu by clicking on its middle.
 pick() # pick <n>
@@ -211,15 +221,19 @@ pass "the menu's quit runs the shut-down order"
 
 #---------------------------------------------------------------------------------------------------------------
 # SIGTERM (log-out, restart, shut-down) runs the shut-down order and keeps the settings.
+# No stored position: the panel opens under the mouse, and only the shut-down stores where it is.
+write_settings "$settings"
+xdotool mousemove 640 400
 start_uploader term; term=$started
 waitfor "started" grep -q '^intro:' "$work/term.log"
 "$app" >/dev/null 2>&1
 waitfor "panel shown by a second start" panel_shown
-xdotool windowmove --sync "$(panel_window)" 420 180
+eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
+[ -z "$(value_of "$settings" helperWinX)" ] || fail "no position stored before the end"
 kill -TERM "$term"; waitfor "SIGTERM ends the uploader" ended "$term"
 [ "$(exit_code_of "$term")" = 0 ] || fail "SIGTERM's exit code"
-[ "$(value_of "$settings" helperWinX)" = 420 ] && [ "$(value_of "$settings" helperWinY)" = 180 ] \
-    || fail "the position stored at SIGTERM: $(cat "$settings")"
+[ "$(value_of "$settings" helperWinX)" = "$X" ] && [ "$(value_of "$settings" helperWinY)" = "$Y" ] \
+    || fail "the position stored at SIGTERM ($X,$Y): $(cat "$settings")"
 [ "$(value_of "$settings" listenLaterToken)" = tok-shell ] && [ "$(value_of "$settings" introSeen)" = 1 ] \
     || fail "the settings kept"
 [ ! -e "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "the socket is removed at the end"
