@@ -13,7 +13,13 @@ app="$(find "$build/uploader/TavloUploader_artefacts" -type f -name 'Tavlo Uploa
 empty="$build/bench/bench_empty_window_app"
 work="$(mktemp -d /tmp/tavlo-idle.XXXXXX)"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+n=""
+cleanup()
+{
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+    rm -rf "$work"
+}
 trap cleanup EXIT
 
 n=140
@@ -27,6 +33,8 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE
     _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
     xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
 done
+# The tray host's strip at the top is kept free of windows, as a window manager publishes it.
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,24,1280,776
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
 pids+=($!)
 

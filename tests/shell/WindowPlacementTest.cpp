@@ -44,6 +44,9 @@ public:
     {
         display.reset();
         xvfb.kill();
+        xvfb.waitForProcessToFinish(5000);
+        juce::File("/tmp/.X11-unix/X" + name.substring(1)).deleteFile();
+        juce::File("/tmp/.X" + name.substring(1) + "-lock").deleteFile();
     }
 
 private:

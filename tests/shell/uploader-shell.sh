@@ -6,9 +6,11 @@ set -euo pipefail
 app="$1"
 work="$(mktemp -d /tmp/tavlo-shell.XXXXXX)"
 pids=()
+n=""
 cleanup()
 {
     for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,6 +36,8 @@ for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE
     _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
     xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
 done
+# The tray host's strip at the top is kept free of windows, as a window manager publishes it.
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,24,1280,776
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"

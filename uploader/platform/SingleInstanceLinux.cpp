@@ -127,23 +127,24 @@ bool quorvelHandOverToRunningCopy()
     if (lockFd < 0)
         return false;
 
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+    // Another copy may still be between taking the claim and listening, or ending after it stopped listening:
+    // keep trying both until one of them works.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)handOverTimeoutMs;
+    do
     {
-        listenFd = listenOn(address);
-        return false;
-    }
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+        {
+            listenFd = listenOn(address);
+            return false;
+        }
+        if (sendShowRequest(address))
+            break;
+        juce::Thread::sleep(50);
+    } while (juce::Time::getMillisecondCounter() < end);
 
-    // Another copy holds the claim; it may still be between taking it and listening.
     ::close(lockFd);
     lockFd = -1;
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)handOverTimeoutMs;
-    while (juce::Time::getMillisecondCounter() < end)
-    {
-        if (sendShowRequest(address))
-            return true;
-        juce::Thread::sleep(50);
-    }
-    return true; // the running copy holds the claim but does not answer: still only one copy runs
+    return true; // a running copy holds the claim, answered or not: still only one copy runs
 }
 
 void quorvelListenForSecondStarts(std::function<void()> onSecondStart)
