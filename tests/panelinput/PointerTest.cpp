@@ -50,8 +50,13 @@ TEST_F(ShownPanel, HeaderDragMovesTheWindowAndReportsOnlyATravelOfFourPixels)
         const auto before = window->getPosition();
         const auto movedBefore = moved;
         const auto start = screenPointOf(grip);
-        pointer({"mousemove", juce::String(start.x), juce::String(start.y), "mousedown", "1"});
-        ASSERT_TRUE(paneltest::pumpUntil([this] { return panel->dragArmed; })) << c.name;
+        // Each case comes in from outside the window, so the panel sees the pointer enter before the press.
+        pointer({"mousemove", "0", "0"});
+        ASSERT_TRUE(paneltest::pumpUntil([this] { return !panel->isMouseOver(); })) << c.name;
+        pointer({"mousemove", juce::String(start.x), juce::String(start.y)});
+        ASSERT_TRUE(paneltest::pumpUntil([this] { return panel->isMouseOver(); })) << c.name;
+        pointer({"mousedown", "1"});
+        ASSERT_TRUE(paneltest::pumpUntil([this] { return panel->dragArmed; }, 10000)) << c.name;
         const juce::Point<int> offset(c.travel, c.travel / 2);
         for (int step = 1; step <= c.travel; ++step)
             pointer({"mousemove", juce::String(start.x + step), juce::String(start.y + step / 2)});
