@@ -206,6 +206,7 @@ private:
     juce::Font wordsFont(float xHeight) const;
 
     void paintShadow(juce::Graphics& g, int plateHeight);
+    void paintPlate(juce::Graphics& g, Face face);
     void clearBodyHits();
     void showEditorsFor(Face face);
     void paintHeader(juce::Graphics& g, Face face);
@@ -246,6 +247,11 @@ private:
     juce::Image shadowImage;
     juce::Rectangle<float> shadowKey;
     float shadowScale = 0.0f;
+
+    // The face's plate picture resampled to the display's pixels, cached per picture and display scale.
+    juce::Image plateImage;
+    const juce::Image* plateSource = nullptr;
+    float plateScale = 0.0f;
 
     // The decoded account picture, cached per source text.
     juce::String pictureSource;

@@ -27,7 +27,6 @@ const juce::Colour graphiteBottom(0xff272724);
 const juce::Colour graphiteSkirt(0xff121211);
 const juce::Colour lampGlow(0xffe29646);
 
-constexpr float plateCorner = 10.0f;
 constexpr float glassCorner = 4.0f;
 constexpr float wellCorner = 3.0f;
 
