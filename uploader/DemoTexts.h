@@ -10,7 +10,7 @@ inline juce::String trackTitle()
 {
     return juce::SystemStats::getEnvironmentVariable("QUORVEL_SNAPSHOT_DEMO", {}).isNotEmpty()
                ? "midnight drive (mix 3)"
-               : "night drive (mix 3)";
+               : "harbour lights (rough 2)";
 }
 
 inline const char* const accountName = "Harbour Lane Studio";

@@ -44,26 +44,6 @@ public:
     static const Art& art();
     static const juce::Image& plateFor(Face face);
 
-    // Milliseconds the current paint spent in each of its phases, for the slow-paint trace.
-    struct Sections
-    {
-        double shadow = 0.0, panel = 0.0, header = 0.0, body = 0.0;
-    };
-    static Sections sections;
-
-    // Times one paint; a paint over 20 ms is traced with its phases when it ends.
-    class PaintTimer
-    {
-    public:
-        PaintTimer();
-        ~PaintTimer();
-
-    private:
-        double start;
-
-        JUCE_DECLARE_NON_COPYABLE(PaintTimer)
-    };
-
     static constexpr int windowWidth = 388;
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
@@ -120,6 +100,26 @@ public:
 
     std::vector<DrawnWord> drawnWords;
     juce::StringArray menuLines;
+
+    // The milliseconds the current paint spent in each of its four sections, for the slow-paint trace.
+    struct Sections
+    {
+        double shadow = 0.0, panel = 0.0, header = 0.0, body = 0.0;
+    };
+    static Sections sections;
+
+    // Measures one paint from its start; a paint over slowPaintMs is traced with its sections.
+    class PaintTimer
+    {
+    public:
+        PaintTimer();
+        ~PaintTimer();
+        static constexpr double slowPaintMs = 20.0;
+
+    private:
+        double start;
+        JUCE_DECLARE_NON_COPYABLE(PaintTimer)
+    };
 
     // Hooks the application fills; each is called only when set.
     std::function<void()> onClose;

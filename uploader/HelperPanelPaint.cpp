@@ -3,7 +3,6 @@
 #include "DemoTexts.h"
 #include "ExpiryChoices.h"
 #include "PanelLayout.h"
-#include "Trace.h"
 
 #include <GlyphSizing.h>
 #include <TavloLook.h>
@@ -34,7 +33,6 @@ constexpr float wordSize = quorvel::ui::glyphs::wordsXHeight;
 constexpr float largeSize = 7.4f;
 constexpr int alignLeft = -1, alignCentre = 0, alignRight = 1;
 constexpr int upState = 0, pressedState = 1, unavailableState = 2;
-constexpr double slowPaintMs = 20.0;
 
 juce::Rectangle<float> toPanel(juce::Rectangle<float> plate)
 {
@@ -120,20 +118,6 @@ float placeholderEnvelope(float position)
     return 0.45f;
 }
 } // namespace
-
-HelperPanel::Sections HelperPanel::sections;
-
-HelperPanel::PaintTimer::PaintTimer() : start(juce::Time::getMillisecondCounterHiRes()) {}
-
-HelperPanel::PaintTimer::~PaintTimer()
-{
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    if (elapsed <= slowPaintMs || !qvtrace::on)
-        return;
-    const auto ms = [](double value) { return juce::String(value, 1); };
-    qvtrace::log("slow paint " + ms(elapsed) + "ms  [shadow " + ms(sections.shadow) + " | panel " + ms(sections.panel) +
-                 " | header " + ms(sections.header) + " | body " + ms(sections.body) + "]");
-}
 
 const HelperPanel::Art& HelperPanel::art()
 {
