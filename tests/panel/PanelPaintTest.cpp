@@ -387,6 +387,24 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          {},
          {},
          {}},
+        {"confirm over menu",
+         [](HelperPanel& p)
+         {
+             p.demoSignedIn = true;
+             p.menuOpen = true;
+             p.dlConfirmOpen = true;
+             p.dlPending = false;
+         },
+         Face::Idle,
+         {{"turn off downloads?", "E2E1DB", "menu", false},
+          {"be able to download the file.", "969591", "menu", false},
+          {"turn off downloads", "FAF0E1", "tag", false}},
+         {},
+         // The card's key lies over the menu's rows: it shows only when the card is drawn last.
+         {{"yes", &HelperPanel::confirmYesHit, On::tag}},
+         {},
+         {"picture: initial ?", "", "", "open the studio", "settings", "sign out", "tavlo uploader 2.0.2"},
+         {}},
         {"acctpop",
          [](HelperPanel& p)
          {
