@@ -136,9 +136,9 @@ void keyBed(juce::Graphics& g, juce::Rectangle<float> box, float corner)
     g.fillRoundedRectangle(box.expanded(1.0f).translated(0.0f, 0.5f), corner + 1.0f);
     g.setGradientFill(vertical(juce::Colour(0xff8e8d87), box.getY(), juce::Colour(0xffb4b3ac), box.getBottom()));
     g.fillRoundedRectangle(box.expanded(1.0f), corner + 1.0f);
-    g.setGradientFill(vertical(juce::Colour(0xff2b2b28), box.getY(), juce::Colour(0xff45443f), box.getBottom()));
+    g.setGradientFill(vertical(juce::Colour(0xff5f5e59), box.getY(), juce::Colour(0xff8a8983), box.getBottom()));
     g.fillRoundedRectangle(box, corner);
-    innerShadow(g, box, corner, 1.6f, 0.8f);
+    innerShadow(g, box, corner, 1.6f, 0.7f);
 }
 
 void screw(juce::Graphics& g, juce::Point<float> centre)
