@@ -1,5 +1,7 @@
 #include "ReceiverFace.h"
 
+#include "FaceLayout.h"
+
 #include "ReceiverFaceLook.h"
 #include "ReceiverProcessor.h"
 
@@ -7,6 +9,7 @@
 #include <TavloLook.h>
 
 #include <cmath>
+#include <map>
 
 namespace quorvel
 {
@@ -158,25 +161,28 @@ void ReceiverFace::paint(juce::Graphics& g)
     const int state = snapshot ? (int)ReceiverEngine::playing : processor.engine.state.load();
     const bool live = running && state == ReceiverEngine::playing;
 
-    glassBox = art.well(FaceArt::Face::receiver, "glass");
-    entryBox = art.well(FaceArt::Face::receiver, "entry");
-    localBox = art.well(FaceArt::Face::receiver, "local");
-    latencyBox = art.well(FaceArt::Face::receiver, "latency");
+    glassBox = art.well(FaceArt::Face::receiver, facelayout::wells::glass);
+    entryBox = art.well(FaceArt::Face::receiver, facelayout::wells::entry);
+    localBox = art.well(FaceArt::Face::receiver, facelayout::wells::local);
+    latencyBox = art.well(FaceArt::Face::receiver, facelayout::wells::latency);
     for (const auto& keyBox : art.keyBoxes(FaceArt::Face::receiver))
-        if (keyBox.name == "header")
+        if (keyBox.name == facelayout::keys::header)
             headerBox = keyBox.box;
 
-    FaceArt::KeyStates keys;
-    keys["header"] = {headerPressed || settingsOpen ? "pressed" : "up", 1.0f, 0.0f, {}};
+    std::map<juce::String, FaceArt::KeyState> keys;
+    keys[facelayout::keys::header] = {headerPressed || settingsOpen ? facelayout::states::pressed : facelayout::states::up,
+                                      1.0f, 0.0f, {}};
     if (live)
     {
         const auto phase = std::fmod(clockMs(), (double)kLampPeriodMs) / kLampPeriodMs;
-        keys["lamp_stream"] = {"bright", (float)((std::cos(juce::MathConstants<double>::twoPi * phase) + 1.0) / 2.0),
-                               0.0f, "dim"};
+        keys[facelayout::keys::lampStream] = {
+            facelayout::states::bright, (float)((std::cos(juce::MathConstants<double>::twoPi * phase) + 1.0) / 2.0),
+            0.0f, facelayout::states::dim};
     }
     art.draw(g, FaceArt::Face::receiver, keys);
 
-    ui::drawTavloLogoIn(g, {111.18139f, 15.91f, 57.637226f, 14.85f}, ui::tavlologo::ink);
+    const auto& logo = facelayout::logo;
+    ui::drawTavloLogoIn(g, {logo.x, logo.y, logo.w, logo.h}, ui::tavlologo::ink);
 
     const auto labelRight = headerBox.getX() - 8.9f;
     const auto labelY = headerBox.getY() + headerBox.getHeight() / 2.0f;

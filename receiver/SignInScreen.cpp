@@ -1,5 +1,7 @@
 #include "SignInScreen.h"
 
+#include "FaceLayout.h"
+
 #include <TavloLook.h>
 
 namespace quorvel
