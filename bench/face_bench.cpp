@@ -49,8 +49,7 @@ juce::Image editorSizedImage()
     return juce::Image(juce::Image::ARGB, quorvel::ReceiverEditor::kSize, quorvel::ReceiverEditor::kSize, true);
 }
 
-template <typename Editor>
-void BM_OpenEditorToFirstPaint(benchmark::State& state)
+template <typename Editor> void BM_OpenEditorToFirstPaint(benchmark::State& state)
 {
     PlayingReceiver receiver;
     auto image = editorSizedImage();
@@ -84,8 +83,8 @@ void BM_BlitComposedPicture(benchmark::State& state)
 {
     PlayingReceiver receiver;
     quorvel::ReceiverEditor editor(*receiver.processor);
-    const auto composed = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f)
-                              .convertedToFormat(juce::Image::ARGB);
+    const auto composed =
+        editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
     auto image = editorSizedImage();
     for (auto _ : state)
     {
@@ -115,7 +114,9 @@ void BM_PlayingTimerTick(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(BM_OpenEditorToFirstPaint<quorvel::ReceiverEditor>)->Name("BM_OpenReceiverEditor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenEditorToFirstPaint<quorvel::ReceiverEditor>)
+    ->Name("BM_OpenReceiverEditor")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenEditorToFirstPaint<juce::GenericAudioProcessorEditor>)
     ->Name("BM_OpenGenericEditor")
     ->Unit(benchmark::kMicrosecond);

@@ -170,8 +170,8 @@ void ReceiverFace::paint(juce::Graphics& g)
             headerBox = keyBox.box;
 
     std::map<juce::String, FaceArt::KeyState> keys;
-    keys[facelayout::keys::header] = {headerPressed || settingsOpen ? facelayout::states::pressed : facelayout::states::up,
-                                      1.0f, 0.0f, {}};
+    keys[facelayout::keys::header] = {
+        headerPressed || settingsOpen ? facelayout::states::pressed : facelayout::states::up, 1.0f, 0.0f, {}};
     if (live)
     {
         const auto phase = std::fmod(clockMs(), (double)kLampPeriodMs) / kLampPeriodMs;

@@ -40,8 +40,10 @@ TEST(ConnectionEntryRules, TextsNameTheConnectionTheyShould)
         const auto parsed = ConnectionEntry::parse(c.text, relay);
         ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << c.text;
         if (parsed)
+        {
             EXPECT_TRUE(*parsed == *c.expected)
                 << c.text << " gave " << parsed->host << " " << parsed->port << " " << parsed->code;
+        }
     }
 }
 

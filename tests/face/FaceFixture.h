@@ -12,6 +12,12 @@
 
 namespace facetest
 {
+/** A pop-up menu of the face is open: it is the one modal component while it shows. */
+inline bool menuOpen()
+{
+    return juce::Component::getCurrentlyModalComponent() != nullptr;
+}
+
 /** A processor with its editor on the desktop (top-left at the screen's origin) and a private settings file,
     signed in or not. The face's own timer is stopped: tests tick it themselves, so nothing races their steps. */
 class FaceFixture : public ::testing::Test
@@ -52,6 +58,7 @@ protected:
     /** The editor as the window shows it; painting also lays out the face's hit areas. */
     juce::Image paint() { return editor->createComponentSnapshot(editor->getLocalBounds(), true, 1.0f); }
 
+public:
     /** A press and release at a point in the component's own units, as the mouse delivers them. */
     static void click(juce::Component& component, juce::Point<float> p) { click(component, p, p); }
     static void click(juce::Component& component, juce::Point<float> down, juce::Point<float> up)
@@ -68,6 +75,7 @@ protected:
                                 &component, &component, now, downAt, now, 1, false);
     }
 
+protected:
     /** Connects the engine to a UDP peer that never answers, so its thread runs in "connecting". */
     void connectToSilentPeer(const juce::String& code = {})
     {

@@ -29,13 +29,13 @@ protected:
     // Picks the n-th item of the open menu with the keyboard, as a user would.
     static void pickOpenMenuItem(int n)
     {
-        ASSERT_TRUE(tavlotest::pumpUntil([] { return juce::PopupMenu::getNumActiveMenus() > 0; }));
+        ASSERT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); }));
         auto* menuWindow = juce::Component::getCurrentlyModalComponent();
         ASSERT_NE(menuWindow, nullptr);
         for (int i = 0; i < n; ++i)
             menuWindow->keyPressed(juce::KeyPress(juce::KeyPress::downKey));
         menuWindow->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-        ASSERT_TRUE(tavlotest::pumpUntil([] { return juce::PopupMenu::getNumActiveMenus() == 0; }));
+        ASSERT_TRUE(tavlotest::pumpUntil([] { return !facetest::menuOpen(); }));
         tavlotest::pumpFor(20);
     }
 };
@@ -59,11 +59,11 @@ TEST_F(FaceInput, HeaderAndLabelToggleTheSettingsPanelAndAPressOutsideOnlyCloses
     processor->browser.addOrUpdateSender({"studio", "10.0.0.9", 5004});
     click(f, centreOf(seam().localBox()));
     EXPECT_FALSE(seam().settingsOpen());
-    EXPECT_EQ(juce::PopupMenu::getNumActiveMenus(), 0);
+    EXPECT_FALSE(facetest::menuOpen());
     paint();
     EXPECT_TRUE(seam().settingsPanelBox().isEmpty());
     click(f, centreOf(seam().localBox()));
-    EXPECT_TRUE(tavlotest::pumpUntil([] { return juce::PopupMenu::getNumActiveMenus() == 1; }));
+    EXPECT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); }));
 }
 
 TEST_F(FaceInput, HoverKeyFollowsThePointer)
@@ -146,11 +146,11 @@ TEST_F(FaceInput, EmptyFieldOpensTheSenderMenuOnlyWhenSendersAreKnown)
     field.setText("   ");
     field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     tavlotest::pumpFor(20);
-    EXPECT_EQ(juce::PopupMenu::getNumActiveMenus(), 0);
+    EXPECT_FALSE(facetest::menuOpen());
 
     processor->browser.addOrUpdateSender({"studio", "10.0.0.9", 5004});
     field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    EXPECT_TRUE(tavlotest::pumpUntil([] { return juce::PopupMenu::getNumActiveMenus() == 1; }));
+    EXPECT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); }));
 }
 
 TEST_F(FaceInput, SenderMenuListsTheSendersAndPickingOneConnectsToIt)

@@ -79,7 +79,7 @@ TEST_F(EditorSnapshots, SenderMenuOpen)
     processor->browser.addOrUpdateSender({"Mix Room", "10.0.0.8", 5004});
     paint();
     click(face(), seam().localBox().getCentre());
-    ASSERT_TRUE(tavlotest::pumpUntil([] { return juce::PopupMenu::getNumActiveMenus() == 1; }));
+    ASSERT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); }));
     tavlotest::pumpFor(50);
     expectMatchesReference(screenPicture(), "sender-menu");
 }
