@@ -20,6 +20,11 @@ struct PlayingReceiver
         processor->connectToAddress("127.0.0.1", peer.getBoundPort(), {});
         processor->prepareToPlay(48000.0, 512);
         feed();
+        // A block read primes the jitter buffer; the next packets make the engine report playing.
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        processor->processBlock(block, midi);
+        feed();
         std::vector<float> quarterSecond(12000, 0.6f);
         for (int i = 0; i < 109; ++i)
             processor->tapOutput(quarterSecond.data(), quarterSecond.data(), 12000);

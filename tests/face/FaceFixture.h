@@ -66,6 +66,13 @@ public:
         component.mouseDown(event(component, down, down));
         component.mouseUp(event(component, up, down));
     }
+    /** A key pressed in a text field; the field hands return and escape on through a posted message. */
+    static void pressKey(juce::TextEditor& field, int keyCode)
+    {
+        field.keyPressed(juce::KeyPress(keyCode));
+        tavlotest::pumpFor(10);
+    }
+
     static void move(juce::Component& component, juce::Point<float> p) { component.mouseMove(event(component, p, p)); }
 
     static juce::MouseEvent event(juce::Component& component, juce::Point<float> p, juce::Point<float> downAt)
@@ -76,11 +83,15 @@ public:
     }
 
 protected:
-    /** Connects the engine to a UDP peer that never answers, so its thread runs in "connecting". */
+    /** Connects the engine to a UDP peer that never answers, so its thread runs in "connecting": as a sender
+        named "Booth" found on the network, or, with a code, as a typed address. */
     void connectToSilentPeer(const juce::String& code = {})
     {
         ASSERT_TRUE(silentPeer.bindToPort(0, "127.0.0.1"));
-        processor->connectToAddress("127.0.0.1", silentPeer.getBoundPort(), code);
+        if (code.isEmpty())
+            processor->connectTo({"Booth", "127.0.0.1", silentPeer.getBoundPort()});
+        else
+            processor->connectToAddress("127.0.0.1", silentPeer.getBoundPort(), code);
         ASSERT_TRUE(processor->engine.isThreadRunning());
     }
 

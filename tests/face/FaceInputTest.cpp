@@ -127,12 +127,12 @@ TEST_F(FaceInput, ReturnInTheFieldConnectsOnlyWhatTheEntryNames)
     for (auto* text : ignored)
     {
         field.setText(text);
-        field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+        FaceFixture::pressKey(field, juce::KeyPress::returnKey);
         EXPECT_FALSE(processor->engine.isThreadRunning()) << text;
     }
 
     field.setText("HTTPS://tavlo.app/live/Qz9k");
-    field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    FaceFixture::pressKey(field, juce::KeyPress::returnKey);
     ASSERT_TRUE(processor->engine.isThreadRunning());
     EXPECT_EQ(processor->streamCode, "Qz9k");
     EXPECT_TRUE(processor->engine.isUsingRelay());
@@ -144,12 +144,12 @@ TEST_F(FaceInput, EmptyFieldOpensTheSenderMenuOnlyWhenSendersAreKnown)
     open();
     auto& field = seam().entryField();
     field.setText("   ");
-    field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    FaceFixture::pressKey(field, juce::KeyPress::returnKey);
     tavlotest::pumpFor(20);
     EXPECT_FALSE(facetest::menuOpen());
 
     processor->browser.addOrUpdateSender({"studio", "10.0.0.9", 5004});
-    field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    FaceFixture::pressKey(field, juce::KeyPress::returnKey);
     EXPECT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); }));
 }
 

@@ -77,13 +77,13 @@ TEST(SignInScreenCodeField, LinkOpensTheFieldReturnSubmitsTrimmedEscapeCloses)
     EXPECT_EQ(seam.linkText(), "back to the browser sign-in: press esc");
 
     seam.codeField().setText("  c0de \n");
-    seam.codeField().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    FaceFixture::pressKey(seam.codeField(), juce::KeyPress::returnKey);
     EXPECT_EQ(calls.codes, juce::StringArray("c0de"));
     EXPECT_TRUE(seam.codeFieldShown()) << "the field stays open for the answer";
     calls.status = "That code didn't work. Copy a fresh one from your account.";
     EXPECT_EQ(seam.linkText(), "that code didn't work. copy a fresh one from your account.");
 
-    seam.codeField().keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    FaceFixture::pressKey(seam.codeField(), juce::KeyPress::escapeKey);
     EXPECT_FALSE(seam.codeFieldShown());
     EXPECT_FALSE(seam.codeField().isVisible());
 
@@ -123,11 +123,11 @@ TEST_F(EditorSignIn, PastedCodeIsCheckedStoredAndTheOverlayHides)
     ASSERT_TRUE(screen.isVisible()) << "signed out: the overlay covers the face";
 
     FaceFixture::click(screen, seam.link().getCentre());
-    seam.codeField().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    FaceFixture::pressKey(seam.codeField(), juce::KeyPress::returnKey);
     EXPECT_EQ(seam.linkText(), "paste the code from your account first.");
 
     seam.codeField().setText(" pasted-code ");
-    seam.codeField().keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    FaceFixture::pressKey(seam.codeField(), juce::KeyPress::returnKey);
     ASSERT_TRUE(tavlotest::pumpUntil([&] { return processor->client.statusText == "Signed in."; }));
     EXPECT_EQ(tavlotest::StandIn::header(standIn.requestsOn("ping")[0], "authorization"), "Bearer pasted-code");
     EXPECT_EQ(settings->readFile()["listenLaterToken"], "pasted-code");

@@ -29,8 +29,19 @@ protected:
         return picture;
     }
 
-    // Streams a second of the test ramp straight into the engine, so its jitter buffer primes and it plays.
-    void playOneSecond()
+    // Streams the test level straight into the engine; a block read in between primes the jitter buffer, and
+    // the next packet after that makes the engine report playing.
+    void play()
+    {
+        processor->prepareToPlay(48000.0, 512);
+        streamOneSecond();
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        processor->processBlock(block, midi);
+        streamOneSecond();
+    }
+
+    void streamOneSecond()
     {
         for (uint32_t packet = 0; packet < 375; ++packet)
         {
@@ -45,7 +56,6 @@ protected:
     // A trail of 60 points, as the audio thread leaves it: a rise, a hold and a fall.
     void fillTrail()
     {
-        processor->prepareToPlay(48000.0, 512);
         std::vector<float> quarterSecond(12000);
         for (int i = 0; i < 60; ++i)
         {
@@ -99,13 +109,13 @@ TEST_F(EditorSnapshots, PlayingWithATrailAndATitle)
     open();
     quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0);
     connectToSilentPeer();
-    playOneSecond();
+    play();
     ASSERT_EQ(processor->engine.state.load(), quorvel::ReceiverEngine::playing);
     seam().tick();
     fillTrail();
     seam().setLiveMeta("Stand-in Studio", "Stand-in Session");
     clock.advance(75000.0);
-    playOneSecond();
+    streamOneSecond();
     expectMatchesReference(screenPicture(), "playing");
 }
 
