@@ -42,10 +42,15 @@ def spawn(args, **kw):
 
 
 def cleanup(*_):
+    # Terminated rather than killed, so that Xvfb removes its lock and socket files.
     for process in reversed(children):
         if process.poll() is None:
-            process.kill()
-            process.wait()
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
     shutil.rmtree(work, ignore_errors=True)
 
 
@@ -199,7 +204,8 @@ def main():
     spawn([PY, os.path.join(ROOT, "tools/standin.py"), "--port", "47780", "--data-dir", os.path.join(work, "standin")],
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("stand-in", stand_in_answers, 15)
-    coded_port, _ = start_sender("--code", CODE)
+    # Sealed packets of 128 frames fit the engine's largest datagram (1108 bytes) with their seal.
+    coded_port, coded_log = start_sender("--code", CODE, "--frames", "128")
 
     host = Host(bundle)
     wait_for("editor on screen", lambda: host.editor, 60)
@@ -219,7 +225,8 @@ def main():
         wait_for("the sender's ramp at the output", lambda: host.hears_ramp(heard_before), 30)
         check("typed code connects and the output carries the sealed stream", True)
     except TimeoutError:
-        check("typed code connects and the output carries the sealed stream", False, str(host.audio[-4:]))
+        check("typed code connects and the output carries the sealed stream", False,
+              "output %s; the sender got %r" % (host.audio[-2:], open(coded_log).read()[:300]))
 
     try:
         wait_for("metadata request", lambda: [r for r in stand_in_requests("meta")
