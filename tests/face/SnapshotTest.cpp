@@ -2,6 +2,8 @@
 #include "FaceFixture.h"
 #include "Snapshots.h"
 
+#include <ReceiverFaceLook.h>
+
 #include <plugin/ProcessorFixture.h>
 
 using facetest::expectMatchesReference;
@@ -135,4 +137,30 @@ TEST_F(EditorSnapshots, SettingsPanelOpen)
     click(face(), seam().headerBox().getCentre());
     ASSERT_TRUE(seam().settingsOpen());
     expectMatchesReference(screenPicture(), "settings");
+}
+
+// Still pictures for the product's pages: run by ctest with QUORVEL_SNAPSHOT_CONNECTED (and _DEMO) set, which
+// each process reads once.
+class SnapshotSwitches : public EditorSnapshots
+{
+protected:
+    void SetUp() override
+    {
+        if (!quorvel::face::snapshotConnected())
+            GTEST_SKIP() << "runs with QUORVEL_SNAPSHOT_CONNECTED set";
+    }
+};
+
+TEST_F(SnapshotSwitches, FixedLivePictureWhileTheTagStillActsOnTheRealEngine)
+{
+    quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0); // the lamp at its brightest
+    open();
+    ASSERT_FALSE(processor->engine.isThreadRunning());
+    expectMatchesReference(screenPicture(), quorvel::face::snapshotDemo() ? "snapshot-demo" : "snapshot-connected");
+
+    // The tag reads "stop", but with the engine stopped a release on it is "go" on an empty field.
+    processor->browser.addOrUpdateSender({"studio", "10.0.0.9", 5004});
+    click(face(), seam().tagBox().getCentre());
+    EXPECT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); })) << "go on an empty field lists senders";
+    EXPECT_FALSE(processor->engine.isThreadRunning());
 }
