@@ -226,9 +226,9 @@ void paintGlass(juce::Graphics& g, juce::Rectangle<float> glass)
     sheen.lineTo(glass.getX() + glass.getWidth() * 0.38f, glass.getBottom());
     sheen.lineTo(glass.getX(), glass.getBottom());
     sheen.closeSubPath();
-    g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(0.07f), glass.getX(), glass.getY(),
-                                           juce::Colours::white.withAlpha(0.0f), glass.getX() + glass.getWidth() * 0.45f,
-                                           glass.getY() + glass.getHeight() * 0.55f, false));
+    g.setGradientFill(juce::ColourGradient(
+        juce::Colours::white.withAlpha(0.07f), glass.getX(), glass.getY(), juce::Colours::white.withAlpha(0.0f),
+        glass.getX() + glass.getWidth() * 0.45f, glass.getY() + glass.getHeight() * 0.55f, false));
     g.fillPath(sheen);
     g.setColour(kGlassEdge);
     g.drawRoundedRectangle(glass.reduced(0.5f), corner - 0.5f, 1.0f);
@@ -525,7 +525,7 @@ juce::Image render(juce::Rectangle<int> pixels, double scale, const std::functio
 juce::Image renderPanel(const FaceDesign& face, double scale, int seed)
 {
     const auto body = bodyOf(face.width, face.height);
-    const auto pixels = pixelsOf({face.width, face.height}, scale).withPosition(0, 0);
+    const juce::Rectangle<int> pixels(juce::roundToInt(face.width * scale), juce::roundToInt(face.height * scale));
     auto image = render(pixels, scale,
                         [&](juce::Graphics& g)
                         {
