@@ -67,3 +67,29 @@ TEST_F(FaceArtLoading, SpriteImagePrefersTheEmptyContextAndAnswersNullForUnknown
     EXPECT_EQ(art->panelImage(Face::receiver, 1).getWidth(), 66);
 }
 } // namespace
+
+namespace
+{
+TEST(FaceArtShortNumbers, MissingNumbersReadAsZero)
+{
+    faceart::TempArtFolder folder;
+    folder.writeText("receiver/face.json",
+                     "{\"face_design_units\": [280], \"layout_design_units\": {"
+                     "\"keys\": {\"a\": {\"cx\": 5}, \"b\": 7}, \"wells\": {\"w\": [1, 2], \"v\": 3}},"
+                     " \"files\": [{\"file\": \"a.png\", \"key\": \"a\", \"state\": \"up\","
+                     " \"origin_px\": [3], \"size_px\": \"wide\"}]}");
+    for (const auto* face : {"open", "collapsed"})
+        folder.writeText(juce::String(face) + "/face.json", "{}");
+    folder.writePicture("receiver/a.png", 2, 2, juce::Colours::red);
+    folder.writeManifest();
+
+    const auto art = folder.load();
+    EXPECT_EQ(art->errorText(), "");
+    EXPECT_EQ(art->designSize(Face::receiver), juce::Point<float>(280.0f, 0.0f));
+    ASSERT_EQ(art->keyBoxes(Face::receiver).size(), 2u);
+    EXPECT_EQ(art->keyBoxes(Face::receiver)[0].box, juce::Rectangle<float>(5.0f, 0.0f, 0.0f, 0.0f));
+    EXPECT_EQ(art->well(Face::receiver, "w"), juce::Rectangle<float>(1.0f, 2.0f, 0.0f, 0.0f));
+    EXPECT_EQ(art->well(Face::receiver, "v"), juce::Rectangle<float>());
+    EXPECT_EQ(FaceArtTestSeam::sprites(*art, Face::receiver).front().rect[0], juce::Rectangle<int>(3, 0, 0, 0));
+}
+} // namespace
