@@ -44,8 +44,8 @@ juce::String text(const juce::var& value)
 // half-size reduction.
 juce::Rectangle<int> evenAligned(juce::Rectangle<int> r)
 {
-    const auto floorEven = [](int v) { return v >= 0 ? v & ~1 : -((-v + 1) & ~1); };
-    const auto ceilEven = [](int v) { return v >= 0 ? (v + 1) & ~1 : -((-v) & ~1); };
+    const auto floorEven = [](int v) { return v - (v & 1); };
+    const auto ceilEven = [](int v) { return v + (v & 1); };
     return juce::Rectangle<int>::leftTopRightBottom(floorEven(r.getX()), floorEven(r.getY()), ceilEven(r.getRight()),
                                                     ceilEven(r.getBottom()));
 }
@@ -77,7 +77,7 @@ juce::File FaceArt::defaultRoot()
 {
     const auto named = juce::SystemStats::getEnvironmentVariable("QUORVEL_FACE_ART_DIR", {});
     if (named.isNotEmpty())
-        return juce::File(named);
+        return juce::File::getCurrentWorkingDirectory().getChildFile(named);
 
     // The plug-in's binary sits in Contents/<architecture>/; the art in Contents/Resources/face.
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
