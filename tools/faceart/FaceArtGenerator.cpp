@@ -99,11 +99,12 @@ void addGrain(juce::Image& image, juce::Rectangle<float> body, double scale, int
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto noise = (random.nextFloat() - 0.5f) * 3.0f + rowShade;
-            if (!insideRoundedRect(body, kBodyCorner, (float)((x + 0.5) / scale), (float)((y + 0.5) / scale)))
+            if (!insideRoundedRect(body, kBodyCorner, static_cast<float>((x + 0.5) / scale),
+                                   static_cast<float>((y + 0.5) / scale)))
                 continue;
             const auto c = pixels.getPixelColour(x, y);
             const auto shift = [noise](juce::uint8 v)
-            { return (juce::uint8)juce::jlimit(0, 255, juce::roundToInt(v + noise)); };
+            { return static_cast<juce::uint8>(juce::jlimit(0, 255, juce::roundToInt(v + noise))); };
             pixels.setPixelColour(
                 x, y, juce::Colour(shift(c.getRed()), shift(c.getGreen()), shift(c.getBlue()), c.getAlpha()));
         }
@@ -508,16 +509,18 @@ std::vector<KeyPicture> keyPictures(const FaceDesign& face)
 /** The pixel rectangle that covers a design-unit box in a set: whole pixels, outward. */
 juce::Rectangle<int> pixelsOf(juce::Rectangle<float> box, double scale)
 {
-    return juce::Rectangle<int>::leftTopRightBottom(
-        (int)std::floor(box.getX() * scale + 1e-6), (int)std::floor(box.getY() * scale + 1e-6),
-        (int)std::ceil(box.getRight() * scale - 1e-6), (int)std::ceil(box.getBottom() * scale - 1e-6));
+    return juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::floor(box.getX() * scale + 1e-6)),
+                                                    static_cast<int>(std::floor(box.getY() * scale + 1e-6)),
+                                                    static_cast<int>(std::ceil(box.getRight() * scale - 1e-6)),
+                                                    static_cast<int>(std::ceil(box.getBottom() * scale - 1e-6)));
 }
 
 juce::Image render(juce::Rectangle<int> pixels, double scale, const std::function<void(juce::Graphics&)>& paint)
 {
     juce::Image image(juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale((float)scale).translated((float)-pixels.getX(), (float)-pixels.getY()));
+    g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale))
+                       .translated(static_cast<float>(-pixels.getX()), static_cast<float>(-pixels.getY())));
     paint(g);
     return image;
 }
@@ -535,7 +538,7 @@ juce::Image renderPanel(const FaceDesign& face, double scale, int seed)
                         });
     addGrain(image, body, scale, seed);
     juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale((float)scale));
+    g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
     paintBodyEdge(g, body);
     paintScrews(g, body);
     face.paintPanelDetails(g);
