@@ -1,7 +1,7 @@
 // Draws the receiver's face art: the three faces in the 2.2x and 3.3x sets, each face's "face.json" and the art
 // folder's "MANIFEST.sha256". Every key box and well comes from FaceLayout.h, the numbers the face's code reads
-// back from "face.json". The output depends only on this file: noise comes from fixed seeds, so a second run
-// writes the same bytes.
+// back from "face.json". The output depends only on this file, FaceLayout.h and Debian's Inter face (the
+// engraving): noise comes from fixed seeds, so a second run writes the same bytes.
 //
 // Usage: tavlo_face_art <output folder>
 
@@ -24,7 +24,6 @@ constexpr const char* kSetNames[] = {"2.2x", "3.3x"};
 const juce::Colour kGround(238, 238, 236);
 const juce::Colour kPlateTop(233, 232, 226);
 const juce::Colour kPlateBottom(213, 212, 205);
-const juce::Colour kGlass(20, 20, 19);
 const juce::Colour kGlassEdge(40, 40, 38);
 const juce::Colour kWell(27, 27, 26);
 const juce::Colour kEngrave(120, 119, 114);
