@@ -27,6 +27,14 @@ int integer(const juce::var& value)
     return value.isVoid() ? 0 : static_cast<int>(value);
 }
 
+// Element i of a JSON array, or void when the value is not an array or is too short: the art's numbers read as 0
+// when they are missing, never past the end of an array.
+juce::var element(const juce::var& array, int i)
+{
+    const auto* values = array.getArray();
+    return values != nullptr ? (*values)[i] : juce::var();
+}
+
 juce::String text(const juce::var& value)
 {
     return value.isVoid() ? juce::String() : value.toString();
@@ -36,8 +44,8 @@ juce::String text(const juce::var& value)
 // half-size reduction.
 juce::Rectangle<int> evenAligned(juce::Rectangle<int> r)
 {
-    const auto floorEven = [](int v) { return v >= 0 ? v & ~1 : -((-v + 1) & ~1); };
-    const auto ceilEven = [](int v) { return v >= 0 ? (v + 1) & ~1 : -((-v) & ~1); };
+    const auto floorEven = [](int v) { return v - (v & 1); };
+    const auto ceilEven = [](int v) { return v + (v & 1); };
     return juce::Rectangle<int>::leftTopRightBottom(floorEven(r.getX()), floorEven(r.getY()), ceilEven(r.getRight()),
                                                     ceilEven(r.getBottom()));
 }
@@ -69,7 +77,7 @@ juce::File FaceArt::defaultRoot()
 {
     const auto named = juce::SystemStats::getEnvironmentVariable("QUORVEL_FACE_ART_DIR", {});
     if (named.isNotEmpty())
-        return juce::File(named);
+        return juce::File::getCurrentWorkingDirectory().getChildFile(named);
 
     // The plug-in's binary sits in Contents/<architecture>/; the art in Contents/Resources/face.
     return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
@@ -103,7 +111,7 @@ void FaceArt::load(OneFace& face, const juce::String& folderName)
     }
 
     const auto& units = parsed["face_design_units"];
-    face.designSize = {number(units[0]), number(units[1])};
+    face.designSize = {number(element(units, 0)), number(element(units, 1))};
 
     const auto& layout = parsed["layout_design_units"];
     if (auto* keys = layout["keys"].getDynamicObject())
@@ -121,7 +129,8 @@ void FaceArt::load(OneFace& face, const juce::String& folderName)
         for (const auto& member : wells->getProperties())
         {
             const auto& v = member.value;
-            face.wells[member.name.toString()] = {number(v[0]), number(v[1]), number(v[2]), number(v[3])};
+            face.wells[member.name.toString()] = {number(element(v, 0)), number(element(v, 1)), number(element(v, 2)),
+                                                  number(element(v, 3))};
         }
 
     if (auto* files = parsed["files"].getArray())
@@ -165,8 +174,8 @@ void FaceArt::addFileEntry(OneFace& face, const juce::var& entry)
     const auto& origin = entry["origin_px"];
     const auto& size = entry["size_px"];
     found->file[static_cast<size_t>(set)] = file;
-    found->rect[static_cast<size_t>(set)] = {integer(origin[0]), integer(origin[1]), integer(size[0]),
-                                             integer(size[1])};
+    found->rect[static_cast<size_t>(set)] = {integer(element(origin, 0)), integer(element(origin, 1)),
+                                             integer(element(size, 0)), integer(element(size, 1))};
 }
 
 void FaceArt::verifyManifest()

@@ -1,7 +1,7 @@
 // Draws the receiver's face art: the three faces in the 2.2x and 3.3x sets, each face's "face.json" and the art
 // folder's "MANIFEST.sha256". Every key box and well comes from FaceLayout.h, the numbers the face's code reads
-// back from "face.json". The output depends only on this file: noise comes from fixed seeds, so a second run
-// writes the same bytes.
+// back from "face.json". The output depends only on this file, FaceLayout.h and Debian's Inter face (the
+// engraving): noise comes from fixed seeds, so a second run writes the same bytes.
 //
 // Usage: tavlo_face_art <output folder>
 
@@ -24,7 +24,6 @@ constexpr const char* kSetNames[] = {"2.2x", "3.3x"};
 const juce::Colour kGround(238, 238, 236);
 const juce::Colour kPlateTop(233, 232, 226);
 const juce::Colour kPlateBottom(213, 212, 205);
-const juce::Colour kGlass(20, 20, 19);
 const juce::Colour kGlassEdge(40, 40, 38);
 const juce::Colour kWell(27, 27, 26);
 const juce::Colour kEngrave(120, 119, 114);
@@ -99,11 +98,12 @@ void addGrain(juce::Image& image, juce::Rectangle<float> body, double scale, int
         for (int x = 0; x < image.getWidth(); ++x)
         {
             const auto noise = (random.nextFloat() - 0.5f) * 3.0f + rowShade;
-            if (!insideRoundedRect(body, kBodyCorner, (float)((x + 0.5) / scale), (float)((y + 0.5) / scale)))
+            if (!insideRoundedRect(body, kBodyCorner, static_cast<float>((x + 0.5) / scale),
+                                   static_cast<float>((y + 0.5) / scale)))
                 continue;
             const auto c = pixels.getPixelColour(x, y);
             const auto shift = [noise](juce::uint8 v)
-            { return (juce::uint8)juce::jlimit(0, 255, juce::roundToInt(v + noise)); };
+            { return static_cast<juce::uint8>(juce::jlimit(0, 255, juce::roundToInt(v + noise))); };
             pixels.setPixelColour(
                 x, y, juce::Colour(shift(c.getRed()), shift(c.getGreen()), shift(c.getBlue()), c.getAlpha()));
         }
@@ -226,9 +226,9 @@ void paintGlass(juce::Graphics& g, juce::Rectangle<float> glass)
     sheen.lineTo(glass.getX() + glass.getWidth() * 0.38f, glass.getBottom());
     sheen.lineTo(glass.getX(), glass.getBottom());
     sheen.closeSubPath();
-    g.setGradientFill(juce::ColourGradient(juce::Colours::white.withAlpha(0.07f), glass.getX(), glass.getY(),
-                                           juce::Colours::white.withAlpha(0.0f), glass.getX() + glass.getWidth() * 0.45f,
-                                           glass.getY() + glass.getHeight() * 0.55f, false));
+    g.setGradientFill(juce::ColourGradient(
+        juce::Colours::white.withAlpha(0.07f), glass.getX(), glass.getY(), juce::Colours::white.withAlpha(0.0f),
+        glass.getX() + glass.getWidth() * 0.45f, glass.getY() + glass.getHeight() * 0.55f, false));
     g.fillPath(sheen);
     g.setColour(kGlassEdge);
     g.drawRoundedRectangle(glass.reduced(0.5f), corner - 0.5f, 1.0f);
@@ -508,16 +508,18 @@ std::vector<KeyPicture> keyPictures(const FaceDesign& face)
 /** The pixel rectangle that covers a design-unit box in a set: whole pixels, outward. */
 juce::Rectangle<int> pixelsOf(juce::Rectangle<float> box, double scale)
 {
-    return juce::Rectangle<int>::leftTopRightBottom(
-        (int)std::floor(box.getX() * scale + 1e-6), (int)std::floor(box.getY() * scale + 1e-6),
-        (int)std::ceil(box.getRight() * scale - 1e-6), (int)std::ceil(box.getBottom() * scale - 1e-6));
+    return juce::Rectangle<int>::leftTopRightBottom(static_cast<int>(std::floor(box.getX() * scale + 1e-6)),
+                                                    static_cast<int>(std::floor(box.getY() * scale + 1e-6)),
+                                                    static_cast<int>(std::ceil(box.getRight() * scale - 1e-6)),
+                                                    static_cast<int>(std::ceil(box.getBottom() * scale - 1e-6)));
 }
 
 juce::Image render(juce::Rectangle<int> pixels, double scale, const std::function<void(juce::Graphics&)>& paint)
 {
     juce::Image image(juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true, juce::SoftwareImageType());
     juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale((float)scale).translated((float)-pixels.getX(), (float)-pixels.getY()));
+    g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale))
+                       .translated(static_cast<float>(-pixels.getX()), static_cast<float>(-pixels.getY())));
     paint(g);
     return image;
 }
@@ -525,7 +527,7 @@ juce::Image render(juce::Rectangle<int> pixels, double scale, const std::functio
 juce::Image renderPanel(const FaceDesign& face, double scale, int seed)
 {
     const auto body = bodyOf(face.width, face.height);
-    const auto pixels = pixelsOf({face.width, face.height}, scale).withPosition(0, 0);
+    const juce::Rectangle<int> pixels(juce::roundToInt(face.width * scale), juce::roundToInt(face.height * scale));
     auto image = render(pixels, scale,
                         [&](juce::Graphics& g)
                         {
@@ -535,7 +537,7 @@ juce::Image renderPanel(const FaceDesign& face, double scale, int seed)
                         });
     addGrain(image, body, scale, seed);
     juce::Graphics g(image);
-    g.addTransform(juce::AffineTransform::scale((float)scale));
+    g.addTransform(juce::AffineTransform::scale(static_cast<float>(scale)));
     paintBodyEdge(g, body);
     paintScrews(g, body);
     face.paintPanelDetails(g);
