@@ -13,8 +13,6 @@ struct ReceiverFaceTestSeam
 
     void tick() { face.timerCallback(); }
     void stopTimer() { face.stopTimer(); }
-    void showSenderMenu() { face.showSenderMenu(); }
-    void showLatencyMenu() { face.showLatencyMenu(); }
     juce::PopupMenu senderMenu(const std::vector<BonjourBrowser::Sender>& senders) { return face.senderMenu(senders); }
     juce::PopupMenu latencyMenu() { return face.latencyMenu(); }
     void setLiveMeta(const juce::String& senderName, const juce::String& title)
@@ -37,7 +35,6 @@ struct ReceiverFaceTestSeam
     juce::Rectangle<float> localBox() const { return face.localBox; }
     juce::Rectangle<float> latencyBox() const { return face.latencyBox; }
     juce::Rectangle<float> glassBox() const { return face.glassBox; }
-    juce::Rectangle<float> entryBox() const { return face.entryBox; }
 
     /** Replaces the face's clock for the life of the scope. */
     struct FixedClock
