@@ -16,6 +16,7 @@ packages=(
   xvfb xauth xclip x11-utils imagemagick trayer xdotool python3-pil
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
+  gvfs gvfs-daemons
   iproute2 lsof openssl curl ca-certificates procps xdg-utils
 )
 missing=()
