@@ -2,8 +2,10 @@
 """Tavlo Receiver's face end to end, in a VST3 host of our own (receiver_test_host) on a private Xvfb.
 
 Run inside tests/scripts/avahi-netns.sh (a network namespace of the test's own with a private avahi-daemon), so
-the stand-in's fixed port and the published sender stay inside it. With a stored sign-in token it
-  - opens the editor, types "<code>@127.0.0.1:<port>" into the entry field with real X key events and presses
+the stand-in's fixed port and the published sender stay inside it. It
+  - opens the editor signed out, opens the sign-in screen's code field, types a code and return: the stand-in
+    accepts it, the token is stored and the sign-in screen gives way to the face;
+  - types "<code>@127.0.0.1:<port>" into the entry field with real X key events and presses
     the "go" tag: the host's output then carries the sender simulator's sealed ramp (left rising, right its
     negative);
   - waits for the face's metadata request to the stand-in and for its answer on screen: the sender line and the
@@ -192,10 +194,7 @@ def main():
     for name in ("QUORVEL_SETTINGS_NS", "QUORVEL_CONNECT_ON_LOAD", "QUORVEL_FACE_ART_DIR",
                  "QUORVEL_SNAPSHOT_CONNECTED", "QUORVEL_SNAPSHOT_DEMO"):
         os.environ.pop(name, None)
-    os.makedirs(os.path.join(home, ".config/PalisorAudio"))
-    with open(os.path.join(home, ".config/PalisorAudio/Quorvel.settings"), "w") as f:
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n'
-                '  <VALUE name="listenLaterToken" val="e2e-token"/>\n</PROPERTIES>\n')
+    settings = os.path.join(home, ".config/PalisorAudio/Quorvel.settings")
     subprocess.run(["bash", os.path.join(ROOT, "tools/install-vst3.sh")], check=True, stdout=subprocess.DEVNULL,
                    env=dict(os.environ, TAVLO_BUILD_DIR=BUILD))
     bundle = os.path.join(home, ".vst3/Tavlo Receiver.vst3")
@@ -213,6 +212,22 @@ def main():
     check("editor is 308 x 308", editor[2:] == (308, 308), str(editor))
     wells = face_layout()
     ex, ey, ew, eh = wells["entry"]
+    gx, gy, gw, gh = wells["glass"]
+
+    # Signed out: the sign-in screen's link opens its code field; a pasted code and return sign in.
+    click(at(editor, 140, 259.8))
+    subprocess.run(["xdotool", "type", "--delay", "30", "e2e-pasted-code"], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    idle = Image.open(os.path.join(ROOT, "tests/face/snapshots/idle.png")).convert("RGB")
+    try:
+        wait_for("token stored", lambda: os.path.exists(settings) and "e2e-pasted-code" in open(settings).read(), 20)
+        wait_for("the face instead of the sign-in screen",
+                 lambda: matches(crop_face(screen(), editor, wells["glass"]), crop_face(idle, (0, 0), wells["glass"])),
+                 10)
+        check("a pasted code signs in and the sign-in screen hides", True)
+    except TimeoutError as e:
+        screen().save(os.path.join(BUILD, "face-e2e-last-screen.png"))
+        check("a pasted code signs in and the sign-in screen hides", False, str(e))
 
     # Type the connection into the field with real key events, then press "go" (the tag at the field's right).
     click(at(editor, ex + 20, ey + eh / 2))
@@ -232,7 +247,6 @@ def main():
         wait_for("metadata request", lambda: [r for r in stand_in_requests("meta")
                                               if r["path"] == "/live/%s/meta" % CODE], 20)
         reference = Image.open(os.path.join(ROOT, "tests/face/snapshots/playing.png")).convert("RGB")
-        gx, gy, gw, gh = wells["glass"]
         regions = {"sender line": (gx + 2, gy + 3, gw * 0.6, 12), "entry area": (ex, ey, ew, eh)}
 
         def shown():
