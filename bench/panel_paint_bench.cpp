@@ -68,6 +68,24 @@ void BM_PaintFullFace(benchmark::State& state)
 }
 BENCHMARK(BM_PaintFullFace)->Unit(benchmark::kMicrosecond);
 
+// The floor of any paint: the plate picture already resampled to the panel's pixels, blitted 1:1.
+void BM_BlitScaledPlate(benchmark::State& state)
+{
+    auto& panel = *fixture().panel;
+    const auto& plate = HelperPanel::plateFor(HelperPanel::Face::Full);
+    const auto scaled = plate.rescaled(juce::roundToInt(uploader::panelScale * uploader::plateWidth),
+                                       uploader::plateFullPx, juce::Graphics::highResamplingQuality);
+    juce::Image target(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    for (auto _ : state)
+    {
+        juce::Graphics g(target);
+        g.drawImageAt(scaled, static_cast<int>(uploader::panelInset), static_cast<int>(uploader::panelInset));
+        benchmark::DoNotOptimize(target.getPixelAt(100, 100));
+    }
+}
+BENCHMARK(BM_BlitScaledPlate)->Unit(benchmark::kMicrosecond);
+
+// The plate picture stretched into the plate rectangle on every paint, as without the panel's cache.
 void BM_BlitFullPlate(benchmark::State& state)
 {
     auto& panel = *fixture().panel;

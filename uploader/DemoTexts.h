@@ -7,7 +7,7 @@
 // Neutral texts the panel's demo states show in place of a real track and account.
 namespace demotexts
 {
-inline const char* const plainTrackTitle = "night drive (mix 3)";
+inline const char* const plainTrackTitle = "harbour lights (rough 2)";
 
 // The demo track title; QUORVEL_SNAPSHOT_DEMO (set to anything) switches it to the title of the product
 // pictures.

@@ -44,26 +44,6 @@ public:
     static const Art& art();
     static const juce::Image& plateFor(Face face);
 
-    // Milliseconds the current paint spent in each of its phases, for the slow-paint trace.
-    struct Sections
-    {
-        double shadow = 0.0, panel = 0.0, header = 0.0, body = 0.0;
-    };
-    static Sections sections;
-
-    // Times one paint; a paint over 20 ms is traced with its phases when it ends.
-    class PaintTimer
-    {
-    public:
-        PaintTimer();
-        ~PaintTimer();
-
-    private:
-        double start;
-
-        JUCE_DECLARE_NON_COPYABLE(PaintTimer)
-    };
-
     static constexpr int windowWidth = 388;
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
@@ -136,6 +116,26 @@ public:
     void pollThen(std::function<bool()> condition, double timeoutSeconds, std::function<void()> then);
     void debugAutoRun(const juce::File& audioFile, const juce::String& basePath, std::function<void()> done);
     class Poll;
+
+    // The milliseconds the current paint spent in each of its four sections, for the slow-paint trace.
+    struct Sections
+    {
+        double shadow = 0.0, panel = 0.0, header = 0.0, body = 0.0;
+    };
+    static Sections sections;
+
+    // Measures one paint from its start; a paint over slowPaintMs is traced with its sections.
+    class PaintTimer
+    {
+    public:
+        PaintTimer();
+        ~PaintTimer();
+        static constexpr double slowPaintMs = 20.0;
+
+    private:
+        double start;
+        JUCE_DECLARE_NON_COPYABLE(PaintTimer)
+    };
 
     // Hooks the application fills; each is called only when set.
     std::function<void()> onClose;
@@ -230,6 +230,7 @@ private:
     juce::Font wordsFont(float xHeight) const;
 
     void paintShadow(juce::Graphics& g, int plateHeight);
+    void paintPlate(juce::Graphics& g, Face face);
     void clearBodyHits();
     void showEditorsFor(Face face);
     void paintHeader(juce::Graphics& g, Face face);
@@ -270,6 +271,11 @@ private:
     juce::Image shadowImage;
     juce::Rectangle<float> shadowKey;
     float shadowScale = 0.0f;
+
+    // The face's plate picture resampled to the display's pixels, cached per picture and display scale.
+    juce::Image plateImage;
+    const juce::Image* plateSource = nullptr;
+    float plateScale = 0.0f;
 
     // The decoded account picture, cached per source text.
     juce::String pictureSource;

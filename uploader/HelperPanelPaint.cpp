@@ -3,7 +3,6 @@
 #include "DemoTexts.h"
 #include "ExpiryChoices.h"
 #include "PanelLayout.h"
-#include "Trace.h"
 
 #include <GlyphSizing.h>
 #include <TavloLook.h>
@@ -34,7 +33,6 @@ constexpr float wordSize = quorvel::ui::glyphs::wordsXHeight;
 constexpr float largeSize = 7.4f;
 constexpr int alignLeft = -1, alignCentre = 0, alignRight = 1;
 constexpr int upState = 0, pressedState = 1, unavailableState = 2;
-constexpr double slowPaintMs = 20.0;
 
 juce::Rectangle<float> toPanel(juce::Rectangle<float> plate)
 {
@@ -120,20 +118,6 @@ float placeholderEnvelope(float position)
     return 0.45f;
 }
 } // namespace
-
-HelperPanel::Sections HelperPanel::sections;
-
-HelperPanel::PaintTimer::PaintTimer() : start(juce::Time::getMillisecondCounterHiRes()) {}
-
-HelperPanel::PaintTimer::~PaintTimer()
-{
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
-    if (elapsed <= slowPaintMs || !qvtrace::on)
-        return;
-    const auto ms = [](double value) { return juce::String(value, 1); };
-    qvtrace::log("slow paint " + ms(elapsed) + "ms  [shadow " + ms(sections.shadow) + " | panel " + ms(sections.panel) +
-                 " | header " + ms(sections.header) + " | body " + ms(sections.body) + "]");
-}
 
 const HelperPanel::Art& HelperPanel::art()
 {
@@ -258,12 +242,12 @@ void HelperPanel::paint(juce::Graphics& g)
     paintShadow(g, plateHeight);
     phaseEnd(sections.shadow);
 
+    paintPlate(g, face);
+    phaseEnd(sections.panel);
+
     const juce::Graphics::ScopedSaveState saved(g);
     g.addTransform(juce::AffineTransform::scale(panelScale).translated(panelInset, panelInset));
     g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-
-    g.drawImage(plateFor(face), {0.0f, 0.0f, plateWidth, static_cast<float>(plateHeight) / panelScale});
-    phaseEnd(sections.panel);
 
     paintHeader(g, face);
     phaseEnd(sections.header);
@@ -295,7 +279,36 @@ void HelperPanel::paintShadow(juce::Graphics& g, int plateHeight)
         shadowKey = key;
         shadowScale = scale;
     }
+    // The plate covers the shadow opaquely except at its rim and round corners; blending only the
+    // visible ring keeps the shadow cheap on every repaint.
+    const juce::Graphics::ScopedSaveState saved(g);
+    const auto inner = key.toNearestInt().reduced(2);
+    const auto cornerRoom = juce::roundToInt(panelScale * plateCorner) + 2;
+    g.excludeClipRegion(inner.reduced(cornerRoom, 0));
+    g.excludeClipRegion(inner.reduced(0, cornerRoom));
     g.drawImageTransformed(shadowImage, juce::AffineTransform::scale(1.0f / shadowScale));
+}
+
+// The plate picture stretched into the plate rectangle. Resampling the large picture on every repaint
+// would dominate the cost of a paint, so the resampled picture is kept per picture and display scale and
+// then drawn pixel for pixel.
+void HelperPanel::paintPlate(juce::Graphics& g, Face face)
+{
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto& source = plateFor(face);
+    const auto plateHeight = static_cast<float>(plateHeightOf(face));
+    if (plateSource != &source || !juce::approximatelyEqual(plateScale, scale))
+    {
+        plateImage = juce::Image(juce::Image::ARGB, juce::jmax(1, juce::roundToInt(panelScale * plateWidth * scale)),
+                                 juce::jmax(1, juce::roundToInt(plateHeight * scale)), true);
+        juce::Graphics plateContext(plateImage);
+        plateContext.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        plateContext.drawImage(source, plateImage.getBounds().toFloat());
+        plateSource = &source;
+        plateScale = scale;
+    }
+    g.drawImageTransformed(plateImage,
+                           juce::AffineTransform::scale(1.0f / plateScale).translated(panelInset, panelInset));
 }
 
 void HelperPanel::clearBodyHits()

@@ -25,6 +25,9 @@ inline constexpr float panelInset = 18.0f;
 // The pictures carry 2.2 pixels per plate unit, twice the panel's scale.
 inline constexpr float artDensity = 2.2f;
 
+// The plate's outline: a rounded rectangle inset half a unit from the plate rectangle.
+inline constexpr float plateCorner = 10.0f;
+
 // Plate heights in panel pixels, per face.
 inline constexpr int plateIdlePx = 256;
 inline constexpr int plateFullPx = 417;

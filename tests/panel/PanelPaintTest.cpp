@@ -315,7 +315,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
         {"staged",
          [](HelperPanel& p) { stageDemo(p); },
          Face::Full,
-         {{"night drive (mix 3).wav", "969591", "glass", false},
+         {{"harbour lights (rough 2).wav", "969591", "glass", false},
           {"3:41", "E29646", "glass", true},
           {"play", "FAF0E1", "tag", false},
           {"lossless - 44.1 / 24", "969591", "glass", false},
@@ -355,7 +355,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          Face::Full,
          {{"your link", "969591", "glass", false},
           {"click to copy it again", "969591", "glass", false},
-          {"night drive (mix 3).wav - lossless - 44.1 / 24", "969591", "glass", false},
+          {"harbour lights (rough 2).wav - lossless - 44.1 / 24", "969591", "glass", false},
           {"7 days", "969591", "glass", false},
           {"share link", "1D1D1B", "plate", false},
           {"send another", "1D1D1B", "plate", false}},
@@ -370,12 +370,12 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          [](HelperPanel& p)
          {
              stageDemo(p);
-             p.nameEditor->setText("night drive (mix 3)", juce::dontSendNotification);
+             p.nameEditor->setText("harbour lights (rough 2)", juce::dontSendNotification);
              p.dlConfirmOpen = true;
              p.dlPending = true;
          },
          Face::Full,
-         {{"night drive (mix 3)", "E2E1DB", "glass", false},
+         {{"harbour lights (rough 2)", "E2E1DB", "glass", false},
           {"allow downloads?", "E2E1DB", "menu", false},
           {"everyone with this link will be able to", "969591", "menu", false},
           {"allow downloads", "FAF0E1", "tag", false},
@@ -386,6 +386,24 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
           {"no", &HelperPanel::confirmNoHit, On::lightWord}},
          {},
          {},
+         {}},
+        {"confirm over menu",
+         [](HelperPanel& p)
+         {
+             p.demoSignedIn = true;
+             p.menuOpen = true;
+             p.dlConfirmOpen = true;
+             p.dlPending = false;
+         },
+         Face::Idle,
+         {{"turn off downloads?", "E2E1DB", "menu", false},
+          {"be able to download the file.", "969591", "menu", false},
+          {"turn off downloads", "FAF0E1", "tag", false}},
+         {},
+         // The card's key lies over the menu's rows: it shows only when the card is drawn last.
+         {{"yes", &HelperPanel::confirmYesHit, On::tag}},
+         {},
+         {"picture: initial ?", "", "", "open the studio", "settings", "sign out", "tavlo uploader 2.0.2"},
          {}},
         {"acctpop",
          [](HelperPanel& p)

@@ -18,16 +18,10 @@ juce::Point<float> bareHeaderPoint(const HelperPanel& panel)
     return {};
 }
 
-// Moves or presses the display's real pointer.
-void pointer(const juce::StringArray& arguments)
-{
-    juce::StringArray command{"xdotool"};
-    command.addArray(arguments);
-    paneltest::runPumping(command);
-}
 } // namespace
 
-// The window drag follows the real pointer, so this test moves it on the display with xdotool.
+// The window drag follows the display's real pointer (JUCE reads it while dragging a window), so each
+// event of this test first puts the pointer where the event happens.
 TEST_F(ShownPanel, HeaderDragMovesTheWindowAndReportsOnlyATravelOfFourPixels)
 {
     int moved = 0;
@@ -40,26 +34,30 @@ TEST_F(ShownPanel, HeaderDragMovesTheWindowAndReportsOnlyATravelOfFourPixels)
     struct Case
     {
         const char* name;
-        int travel;
+        int dx, dy;
         bool movedReported;
     };
     const Case cases[] = {
-        {"three pixels: a click", 3, false}, {"four pixels: a move", 4, true}, {"a long drag", 60, true}};
+        {"three pixels: a click", 3, 0, false}, {"four pixels: a move", 4, 0, true}, {"a long drag", 60, 30, true}};
     for (const auto& c : cases)
     {
         const auto before = window->getPosition();
         const auto movedBefore = moved;
         const auto start = screenPointOf(grip);
-        pointer({"mousemove", juce::String(start.x), juce::String(start.y), "mousedown", "1"});
-        ASSERT_TRUE(paneltest::pumpUntil([this] { return panel->dragArmed; })) << c.name;
-        const juce::Point<int> offset(c.travel, c.travel / 2);
-        for (int step = 1; step <= c.travel; ++step)
-            pointer({"mousemove", juce::String(start.x + step), juce::String(start.y + step / 2)});
-        EXPECT_TRUE(paneltest::pumpUntil([&] { return window->getPosition() == before + offset; }))
-            << c.name << ": the window follows the pointer to " << (before + offset).toString() << ", not "
-            << window->getPosition().toString();
-        pointer({"mouseup", "1"});
-        ASSERT_TRUE(paneltest::pumpUntil([this] { return !panel->dragArmed; })) << c.name;
+        const auto at = [this, start, &c](int step)
+        {
+            const auto screen = start + juce::Point<int>(step, step * c.dy / c.dx);
+            juce::Desktop::setMousePosition(screen);
+            return panel->getLocalPoint(nullptr, screen.toFloat());
+        };
+        press(at(0));
+        ASSERT_TRUE(panel->dragArmed) << c.name;
+        for (int step = 1; step <= c.dx; ++step)
+            dragTo(at(step));
+        EXPECT_EQ(window->getPosition(), before + juce::Point<int>(c.dx, c.dy))
+            << c.name << ": the window follows the pointer";
+        release(at(c.dx));
+        EXPECT_FALSE(panel->dragArmed) << c.name;
         EXPECT_EQ(moved - movedBefore, c.movedReported ? 1 : 0) << c.name;
         EXPECT_FALSE(panel->menuOpen) << c.name;
     }

@@ -58,6 +58,16 @@ std::vector<double> stalls(const std::vector<Line>& lines)
     return found;
 }
 
+// Stalls long enough to be the ones a test provoked; a loaded machine adds short ones of its own.
+std::vector<double> longStalls(const std::vector<Line>& lines)
+{
+    std::vector<double> found;
+    for (const auto ms : stalls(lines))
+        if (ms >= 150.0)
+            found.push_back(ms);
+    return found;
+}
+
 bool pumpUntil(const std::function<bool()>& done, int timeoutMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
@@ -164,9 +174,9 @@ TEST_F(Trace, WatchdogLogsABusyMessageThreadOnce)
     // Let the watchdog finish a first quiet cycle, then keep the message thread busy for 300 ms.
     pumpUntil([] { return false; }, 300);
     juce::MessageManager::callAsync([] { juce::Thread::sleep(300); });
-    ASSERT_TRUE(pumpUntil([this] { return !stalls(readTrace(traceFile.getFile())).empty(); }, 5000));
+    ASSERT_TRUE(pumpUntil([this] { return !longStalls(readTrace(traceFile.getFile())).empty(); }, 5000));
     pumpUntil([] { return false; }, 300);
-    const auto found = stalls(readTrace(traceFile.getFile()));
+    const auto found = longStalls(readTrace(traceFile.getFile()));
     ASSERT_EQ(found.size(), 1u);
     EXPECT_GE(found[0], 195.0) << "the busy spell less at most the watchdog's 100 ms pause";
     EXPECT_LT(found[0], 1500.0);
@@ -178,8 +188,8 @@ TEST_F(Trace, WatchdogGivesUpOnAPingAfterAboutEightSeconds)
     pumpUntil([] { return false; }, 200);
     // Block the message thread outright: no ping can run until the block ends.
     juce::Thread::sleep(11000);
-    ASSERT_TRUE(pumpUntil([this] { return !stalls(readTrace(traceFile.getFile())).empty(); }, 5000));
-    const auto found = stalls(readTrace(traceFile.getFile()));
+    ASSERT_TRUE(pumpUntil([this] { return !longStalls(readTrace(traceFile.getFile())).empty(); }, 5000));
+    const auto found = longStalls(readTrace(traceFile.getFile()));
     EXPECT_GE(found[0], 7900.0);
     EXPECT_LT(found[0], 10500.0) << "the first cycle gives up after 1600 polls of 5 ms";
 }

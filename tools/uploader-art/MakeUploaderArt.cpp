@@ -27,7 +27,6 @@ const juce::Colour graphiteBottom(0xff272724);
 const juce::Colour graphiteSkirt(0xff121211);
 const juce::Colour lampGlow(0xffe29646);
 
-constexpr float plateCorner = 10.0f;
 constexpr float glassCorner = 4.0f;
 constexpr float wellCorner = 3.0f;
 
@@ -137,14 +136,14 @@ void keyBed(juce::Graphics& g, juce::Rectangle<float> box, float corner)
     g.fillRoundedRectangle(box.expanded(1.0f).translated(0.0f, 0.5f), corner + 1.0f);
     g.setGradientFill(vertical(juce::Colour(0xff8e8d87), box.getY(), juce::Colour(0xffb4b3ac), box.getBottom()));
     g.fillRoundedRectangle(box.expanded(1.0f), corner + 1.0f);
-    g.setGradientFill(vertical(juce::Colour(0xff2b2b28), box.getY(), juce::Colour(0xff45443f), box.getBottom()));
+    g.setGradientFill(vertical(juce::Colour(0xff5f5e59), box.getY(), juce::Colour(0xff8a8983), box.getBottom()));
     g.fillRoundedRectangle(box, corner);
-    innerShadow(g, box, corner, 1.6f, 0.8f);
+    innerShadow(g, box, corner, 1.6f, 0.7f);
 }
 
 void screw(juce::Graphics& g, juce::Point<float> centre)
 {
-    const auto r = 2.3f;
+    const auto r = 2.8f;
     g.setColour(juce::Colours::white.withAlpha(0.8f));
     g.fillEllipse(centre.x - r - 0.3f, centre.y - r + 0.1f, 2.0f * r + 0.6f, 2.0f * r + 0.6f);
     g.setGradientFill(juce::ColourGradient(juce::Colour(0xfff4f3ef), centre.x - r, centre.y - r,
@@ -153,7 +152,7 @@ void screw(juce::Graphics& g, juce::Point<float> centre)
     g.setColour(juce::Colour(0xff6f6e69));
     g.drawEllipse(centre.x - r, centre.y - r, 2.0f * r, 2.0f * r, 0.3f);
     juce::Path slot;
-    slot.addRectangle(-1.5f, -0.28f, 3.0f, 0.56f);
+    slot.addRectangle(-1.9f, -0.3f, 3.8f, 0.6f);
     slot.applyTransform(juce::AffineTransform::rotation(0.6f).translated(centre));
     g.setColour(juce::Colour(0xff5a5955));
     g.fillPath(slot);
@@ -325,6 +324,10 @@ void cap(juce::Graphics& g, juce::Point<float> centre, const CapStyle& style)
                                            box.getY() + box.getHeight() * 0.35f, juce::Colours::black.withAlpha(0.07f),
                                            box.getRight(), box.getBottom(), true));
     g.fillRoundedRectangle(box.reduced(1.2f), style.corner - 1.0f);
+    // The face bulges slightly: light gathers on its upper half.
+    g.setGradientFill(vertical(juce::Colours::white.withAlpha(0.22f), box.getY(), juce::Colours::white.withAlpha(0.0f),
+                               box.getY() + box.getHeight() * 0.55f));
+    g.fillRoundedRectangle(box.reduced(0.6f), style.corner - 0.6f);
     g.setColour(juce::Colours::white.withAlpha(0.45f));
     g.drawRoundedRectangle(box.reduced(0.35f), style.corner - 0.35f, 0.4f);
 }
