@@ -161,7 +161,8 @@ xwininfo -id "$icon" -children | grep -qi 'parent window' || fail "icon has a pa
     || fail "the icon is a stray window, not docked in the tray"
 pass "the tray icon docks at 22x22"
 
-click_icon() { xdotool mousemove --window "$icon" 11 11 click "$1"; }
+# Clicks on the icon half a second apart, as a user's are: closer ones make a double click.
+click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$1"; }
 click_icon 1; waitfor "a click hides the panel" panel_hidden
 click_icon 1; waitfor "a click shows the panel" panel_shown
 click_icon 1; waitfor "a click hides the panel again" panel_hidden
@@ -174,14 +175,14 @@ menu_item_rows() # menu_item_rows <height>
     local border=$((($1 - 98) / 2)) y top=0 h
     for h in 22 22 22 10 22; do y=$((border + top + h / 2)); echo "$y"; top=$((top + h)); done
 }
-# The open menu: the largest shown window of the copy besides the icon and the panel (the menu's drop shadow
-# is drawn in small windows of its own).
+# The open menu: the largest shown window of the copy besides the icon and the panel, at least a menu's height
+# (the menu's drop shadow is drawn in thin windows of its own).
 menu_window() {
     local w best="" area best_area=0 panel
     panel="$(panel_window)"
     for w in $(xdotool search --onlyvisible --pid "$first" 2>/dev/null); do
         [ "$w" = "$icon" ] || [ "$w" = "$panel" ] && continue
-        area="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w*h+0}')"
+        area="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print (h >= 90 ? w*h : 0)}')"
         [ "${area:-0}" -gt "$best_area" ] && { best="$w"; best_area="$area"; }
     done
     echo "$best"
@@ -192,7 +193,9 @@ pick() # pick <n>
 {
     click_icon 3; waitfor "the menu opens" menu_open
     local m; m="$(menu_window)"
-    eval "$(xdotool getwindowgeometry --shell "$m")"
+    local WIDTH="" HEIGHT=""
+    eval "$(xdotool getwindowgeometry --shell "$m" 2>/dev/null)"
+    [ -n "$HEIGHT" ] || fail "the menu window went away"
     local heights; heights="$(menu_item_rows "$HEIGHT")"
     local y; y="$(echo "$heights" | sed -n "${1}p")"
     xdotool mousemove --window "$m" $((WIDTH / 2)) "$y" click 1
