@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Tavlo Uploader's first run on the shared display: it opens its panel (the intro, behind the sign-in face while
+# Tavlo Uploader's first run, on a display of its own (the window opens under the pointer, where another suite's
+# window may be): it opens its panel (the intro, behind the sign-in face while
 # signed out) in a window of the signed-out face's size (388 x 312), and ends on SIGTERM (a session's log-out).
 set -euo pipefail
 app="$1"
 home="$(mktemp -d)"
 pid=""
+xvfb=""
+n=""
 cleanup()
 {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+    [ -n "$xvfb" ] && kill -KILL "$xvfb" 2>/dev/null || true
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
     rm -rf "$home"
 }
 trap cleanup EXIT
+
+n=160
+while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb=$!
+export DISPLAY=":$n"
+for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \
+    _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE \
+    _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
+    xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
+done
 
 mkdir -m 700 "$home/runtime"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" "$app" >"$home/app.log" 2>&1 &

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 // Where the panel's window goes, on a real desktop of two monitors side by side (RandR monitors on a private
 // Xvfb) whose top 28 pixels are taken by a panel (_NET_WORKAREA, as a window manager publishes it).
@@ -45,8 +46,10 @@ public:
         display.reset();
         xvfb.kill();
         xvfb.waitForProcessToFinish(5000);
-        juce::File("/tmp/.X11-unix/X" + name.substring(1)).deleteFile();
-        juce::File("/tmp/.X" + name.substring(1) + "-lock").deleteFile();
+        // A killed Xvfb leaves its socket and lock file behind.
+        const auto number = name.substring(1);
+        ::unlink(("/tmp/.X11-unix/X" + number).toRawUTF8());
+        ::unlink(("/tmp/.X" + number + "-lock").toRawUTF8());
     }
 
 private:
