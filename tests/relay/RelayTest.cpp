@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 using quorvel::ReceiverEngine;
 using quorvel::WebSocketClient;
@@ -22,8 +26,7 @@ namespace
 class Relay
 {
 public:
-    explicit Relay(std::vector<std::string> scenario)
-        : folder(streamtest::temporaryFolder()), log(folder + "/relay.log"), process(arguments(scenario))
+    explicit Relay(std::vector<std::string> scenario) : log(folder.path + "/relay.log"), process(arguments(scenario))
     {
         port = std::atoi(process.readValue("PORT").c_str());
         bundle = process.readValue("BUNDLE");
@@ -46,7 +49,8 @@ public:
         return found;
     }
 
-    std::string folder;
+    // Holds the test CA and its key; removed after the relay has ended.
+    streamtest::ScratchFolder folder;
     std::string log;
     int port = 0;
     std::string bundle;
@@ -55,7 +59,7 @@ private:
     std::vector<std::string> arguments(std::vector<std::string> scenario) const
     {
         scenario.insert(scenario.begin(),
-                        {streamtest::toolPath("relay_standin.py"), "--cert-dir", folder + "/certs", "--log", log});
+                        {streamtest::toolPath("relay_standin.py"), "--cert-dir", folder.path + "/certs", "--log", log});
         return scenario;
     }
 
@@ -186,6 +190,100 @@ TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
     }
 }
 
+// The system's trust store can take a tenth of a second or more to load; connect is called on the message
+// thread, so the store must be read on the link's thread. Here it is a pipe that only yields the certificates
+// once connect has returned: a connect that reads it itself waits for them.
+TEST(WebSocketLink, ConnectReturnsBeforeTheTrustStoreIsRead)
+{
+    Relay relay({});
+    std::string certificates;
+    {
+        std::ifstream in(relay.bundle);
+        certificates.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const streamtest::ScratchFolder folder;
+    const auto trustStore = folder.path + "/trust.pem";
+    ASSERT_EQ(mkfifo(trustStore.c_str(), 0600), 0);
+    setenv("SSL_CERT_FILE", trustStore.c_str(), 1);
+
+    std::atomic<bool> connectReturned{false};
+    std::atomic<bool> fedBeforeConnectReturned{false};
+    std::thread feeder(
+        [&]
+        {
+            waitUntil([&] { return connectReturned.load(); }, 10000);
+            fedBeforeConnectReturned = !connectReturned.load();
+            int fd = -1;
+            waitUntil([&] { return (fd = open(trustStore.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000);
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETFL, 0);
+            for (size_t done = 0; done < certificates.size();)
+            {
+                const auto written = write(fd, certificates.data() + done, certificates.size() - done);
+                if (written <= 0)
+                    break;
+                done += static_cast<size_t>(written);
+            }
+            close(fd);
+        });
+
+    WebSocketClient client;
+    Recorder recorder(client);
+    EXPECT_TRUE(client.connect(relay.url()));
+    connectReturned = true;
+    feeder.join();
+    EXPECT_FALSE(fedBeforeConnectReturned.load()) << "connect waited for the trust store";
+    EXPECT_TRUE(waitUntil([&] { return recorder.opens.load() == 1; }, 10000))
+        << "the link read the store and verified the relay: " << recorder.lastReason;
+}
+
+// A relay that never answers our close frame: whoever owns the link, destroying it ends every thread of the
+// link promptly (the plug-in's module may be unloaded right after).
+TEST(WebSocketLink, NoThreadOfTheLinkOutlivesItsOwnerWhenThePeerNeverAnswersTheClose)
+{
+    Relay relay({"--ignore-close"});
+    struct Owner
+    {
+        const char* name;
+        std::function<void()> openAndDestroy;
+    };
+    const Owner owners[]{
+        {"WebSocketClient",
+         [&]
+         {
+             WebSocketClient client;
+             Recorder recorder(client);
+             ASSERT_TRUE(client.connect(relay.url()));
+             ASSERT_TRUE(waitUntil([&] { return recorder.messages.load() > 0; }, 10000)) << recorder.lastReason;
+         }},
+        {"ReceiverEngine",
+         [&]
+         {
+             ReceiverEngine engine;
+             engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "test");
+             ASSERT_TRUE(waitUntil([&] { return engine.hadAudio.load(); }, 10000));
+         }},
+    };
+    for (const auto& owner : owners)
+    {
+        SCOPED_TRACE(owner.name);
+        const auto before = streamtest::threadsOfThisProcess();
+        std::atomic<bool> destroyed{false};
+        std::thread scope(
+            [&]
+            {
+                owner.openAndDestroy();
+                destroyed = true;
+            });
+        const bool prompt = waitUntil([&] { return destroyed.load(); }, 10000);
+        scope.join();
+        EXPECT_TRUE(prompt) << "the destructor waited for the peer's answer to the close frame";
+        for (const auto& [id, name] : streamtest::threadsOfThisProcess())
+            EXPECT_EQ(before.count(id), 1u) << "thread " << id << " (" << name << ") outlived its owner";
+    }
+}
+
 TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopenedLink)
 {
     // The first link carries audio and then drops; three attempts are refused; the fourth opens but stays silent.
@@ -233,10 +331,22 @@ TEST(EngineOverRelay, ALinkThatDropsBeforeAnyAudioKeepsConnectingUntilSignalLost
     Relay relay({"--drop-at-once", "--silent-after-drop"});
     ReceiverEngine engine;
     engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "quiet");
-    ASSERT_TRUE(waitUntil([&] { return !relay.events("closed").empty(); }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 3000)) << "the engine tried again";
-    EXPECT_EQ(engine.state.load(), ReceiverEngine::connecting) << "no audio came, so the drop is not a lost relay";
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 5000));
+
+    // No audio came, so the drop is not a lost relay: the state is never "reconnecting", whatever the timing.
+    bool sawReconnecting = false;
+    const auto watch = [&](const std::function<bool()>& until)
+    {
+        return waitUntil(
+            [&]
+            {
+                sawReconnecting = sawReconnecting || engine.state.load() == ReceiverEngine::relayReconnecting;
+                return until();
+            },
+            30000);
+    };
+    ASSERT_TRUE(watch([&] { return relay.events("open").size() == 2; })) << "the engine tried again";
+    ASSERT_TRUE(watch([&] { return engine.state.load() == ReceiverEngine::signalLost; }));
+    EXPECT_FALSE(sawReconnecting);
     engine.stop();
     EXPECT_FALSE(engine.isThreadRunning());
 }

@@ -10,7 +10,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?build dir}" && pwd)"
 
-work="$(mktemp -d /tmp/qv-ardour.XXXXXX)"
+# The work folder lives under the build tree, named after this script's process; a run killed at its time-out
+# cannot clean up after itself, so each run first removes the folders of runs that have ended.
+scratch="$build/tests/scratch"
+mkdir -p "$scratch"
+for old in "$scratch"/*; do
+    [ -d "$old" ] || continue
+    pid="$(basename "$old")"
+    pid="${pid%%-*}"
+    case "$pid" in '' | *[!0-9]*) continue ;; esac
+    kill -0 "$pid" 2>/dev/null || rm -rf "$old"
+done
+work="$(mktemp -d "$scratch/$$-ardour.XXXXXX")"
 sender_pid=""
 cleanup()
 {
