@@ -2,7 +2,8 @@
 # Tavlo Receiver in a real VST3 host: Ardour 7, headless through ardour7-lua with its Dummy backend.
 # Installs the built bundle into a private home, lets Ardour's scanner cache it, stores a sign-in token in
 # the shared settings file, streams the sender simulator over loopback UDP and checks that
-#  - the host finds the plug-in with its name, vendor and one parameter of its own, "Latency";
+#  - the host finds the plug-in with its name, vendor and one parameter of its own, "Latency", besides the
+#    host's "Bypass" and nothing else;
 #  - once connected, the host's output carries the simulator's signal;
 #  - the saved project reloads in a second process with its latency and address label (and no connection).
 #   ardour-host.sh <build dir>
@@ -69,6 +70,10 @@ grep -q '^QV done create' "$work/create.log" || { cat "$work/create.log" >&2; ex
 [ "$(value_of create instrument)" = "true" ] && check instrument ok || check instrument fail "not an instrument"
 [ "$(value_of create parameters)" = "Latency" ] && check "one parameter, Latency" ok ||
     check "one parameter, Latency" fail "$(value_of create parameters)"
+# Nothing else either: JUCE's wrapper adds no stand-ins for MIDI controllers (the receiver ignores MIDI).
+all_parameters="$(value_of create all_parameters)"
+[ "$all_parameters" = "Latency,Bypass" ] && check "no other parameters" ok ||
+    check "no other parameters" fail "$(echo "$all_parameters" | tr ',' '\n' | wc -l) parameters: ${all_parameters:0:200}"
 # The default 250 ms on the 64..1000 ms range.
 awk -v v="$(value_of create latency_default)" 'BEGIN { exit !(v > 0.1985 && v < 0.1989) }' &&
     check "latency default 250 ms" ok || check "latency default 250 ms" fail "$(value_of create latency_default)"
