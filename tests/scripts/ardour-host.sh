@@ -70,10 +70,15 @@ grep -q '^QV done create' "$work/create.log" || { cat "$work/create.log" >&2; ex
 [ "$(value_of create instrument)" = "true" ] && check instrument ok || check instrument fail "not an instrument"
 [ "$(value_of create parameters)" = "Latency" ] && check "one parameter, Latency" ok ||
     check "one parameter, Latency" fail "$(value_of create parameters)"
-# Nothing else either: JUCE's wrapper adds no stand-ins for MIDI controllers (the receiver ignores MIDI).
+# Nothing else either, also where Ardour hides parameters: the plug-in's controller itself reports only these
+# two (JUCE's wrapper adds no stand-ins for MIDI controllers, which the receiver ignores).
 all_parameters="$(value_of create all_parameters)"
-[ "$all_parameters" = "Latency,Bypass" ] && check "no other parameters" ok ||
-    check "no other parameters" fail "$(echo "$all_parameters" | tr ',' '\n' | wc -l) parameters: ${all_parameters:0:200}"
+[ "$all_parameters" = "Latency,Bypass" ] && check "no other parameters in the host" ok ||
+    check "no other parameters in the host" fail "${all_parameters:0:200}"
+controller_parameters="$("$build/tests/vst3_parameters" "$bundle/Contents/x86_64-linux/Tavlo Receiver.so" | paste -sd,)"
+[ "$controller_parameters" = "Latency,Bypass" ] && check "no other parameters in the controller" ok ||
+    check "no other parameters in the controller" fail \
+        "$(echo "$controller_parameters" | tr ',' '\n' | wc -l) parameters: ${controller_parameters:0:200}"
 # The default 250 ms on the 64..1000 ms range.
 awk -v v="$(value_of create latency_default)" 'BEGIN { exit !(v > 0.1985 && v < 0.1989) }' &&
     check "latency default 250 ms" ok || check "latency default 250 ms" fail "$(value_of create latency_default)"

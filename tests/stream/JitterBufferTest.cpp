@@ -242,7 +242,7 @@ TEST(JitterBuffer, ATrimNeverGrowsTheFillWhileTheTargetChanges)
         });
     int grown = 0;
     int fill = buffer.getFill();
-    for (int i = 0; i < 2000000 && grown == 0; ++i)
+    for (int i = 0; i < 5000000 && grown == 0; ++i)
     {
         buffer.write(frames.data(), 1);
         const int after = buffer.getFill();
