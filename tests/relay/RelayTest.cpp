@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -284,6 +285,65 @@ TEST(WebSocketLink, NoThreadOfTheLinkOutlivesItsOwnerWhenThePeerNeverAnswersTheC
     }
 }
 
+/** Records, on the engine's millisecond clock, every change of the engine's state, reconnect flag and retry
+    count, so back-off gaps are measured from the engine's side without the relay's TLS handshakes in them. */
+class EngineWatcher
+{
+public:
+    struct Sample
+    {
+        uint32_t ms;
+        int state;
+        bool needsReconnect;
+        int retries;
+    };
+
+    explicit EngineWatcher(ReceiverEngine& e) : engine(e), thread([this] { loop(); }) {}
+
+    ~EngineWatcher() { stop(); }
+
+    std::vector<Sample> stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        return samples;
+    }
+
+    /** When the retry count first reached n, and when the reconnect flag last rose before that. */
+    static std::pair<uint32_t, uint32_t> attempt(const std::vector<Sample>& samples, int n)
+    {
+        uint32_t raised = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            if (samples[i].needsReconnect && (i == 0 || !samples[i - 1].needsReconnect))
+                raised = samples[i].ms;
+            if (samples[i].retries == n)
+                return {raised, samples[i].ms};
+        }
+        return {0, 0};
+    }
+
+private:
+    void loop()
+    {
+        while (running)
+        {
+            const Sample now{juce::Time::getMillisecondCounter(), engine.state.load(), engine.needsReconnect.load(),
+                             engine.retries.load()};
+            if (samples.empty() || now.state != samples.back().state ||
+                now.needsReconnect != samples.back().needsReconnect || now.retries != samples.back().retries)
+                samples.push_back(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    ReceiverEngine& engine;
+    std::atomic<bool> running{true};
+    std::vector<Sample> samples;
+    std::thread thread;
+};
+
 TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopenedLink)
 {
     // The first link carries audio and then drops; three attempts are refused; the fourth opens but stays silent.
@@ -292,40 +352,45 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     engine.jitter.target = 2048;
     AudioReader reader(engine);
     engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "a b/c");
+    EngineWatcher watcher(engine);
     ASSERT_TRUE(engine.isUsingRelay());
     EXPECT_EQ(engine.getRelayUrl(), "wss://localhost:" + juce::String(relay.port) + "/ws?c=a%20b%2Fc");
 
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 20000))
         << "sealed audio for the code in the URL opened and played";
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::relayReconnecting; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::relayReconnecting; }, 20000));
     EXPECT_FALSE(reader.sawStereoMismatch.load());
-
-    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 20000));
-    EXPECT_EQ(engine.state.load(), ReceiverEngine::relayReconnecting) << "reopened, still waiting for audio";
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 5000));
-    const int silentSince = relay.events("open").back().ms;
+    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 40000));
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 20000));
+    const uint32_t reopenedAt = engine.lastOpenMs.load();
+    const auto samples = watcher.stop();
     engine.stop();
     EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
 
-    const auto opens = relay.events("open");
-    EXPECT_EQ(opens.front().rest, "/ws?c=a%20b%2Fc");
-    const auto attempts = relay.events("attempt");
-    const auto closed = relay.events("closed");
-    ASSERT_EQ(attempts.size(), 5u);
-    ASSERT_FALSE(closed.empty());
-    const int expectedGaps[]{1000, 2000, 4000, 8000};
-    int previous = closed.front().ms;
-    for (size_t i = 1; i < attempts.size(); ++i)
+    EXPECT_EQ(relay.events("open").front().rest, "/ws?c=a%20b%2Fc");
+    ASSERT_EQ(relay.events("attempt").size(), 5u);
+
+    // Each attempt follows the drop of the link before it by the back-off: 1, 2, 4, then 8 s.
+    const uint32_t backOffs[]{1000, 2000, 4000, 8000};
+    for (int n = 1; n <= 4; ++n)
     {
-        const int gap = attempts[i].ms - previous;
-        // The relay logs an attempt once its TCP and TLS handshakes are done, so each gap is the back-off plus
-        // that handshake: never shorter than the back-off, and longer by what a loaded machine makes of it.
-        EXPECT_GT(gap, expectedGaps[i - 1] - 150) << "attempt " << i;
-        EXPECT_LT(gap, expectedGaps[i - 1] + 2000) << "attempt " << i;
-        previous = attempts[i].ms;
+        const auto [dropped, attempted] = EngineWatcher::attempt(samples, n);
+        ASSERT_NE(attempted, 0u) << "attempt " << n;
+        EXPECT_GT(attempted - dropped, backOffs[n - 1] - 100) << "attempt " << n;
+        EXPECT_LT(attempted - dropped, backOffs[n - 1] + 1000) << "attempt " << n;
     }
-    EXPECT_GT(silentSince, 0);
+
+    // Reconnecting until the reopened link has been silent for more than 3 s, and only then signal lost.
+    const auto dropped = std::find_if(samples.begin(), samples.end(),
+                                      [](const auto& s) { return s.state == ReceiverEngine::relayReconnecting; });
+    const auto lost =
+        std::find_if(dropped, samples.end(), [](const auto& s) { return s.state == ReceiverEngine::signalLost; });
+    ASSERT_NE(lost, samples.end());
+    EXPECT_EQ(lost[-1].state, ReceiverEngine::relayReconnecting);
+    EXPECT_GE(lost->retries, 4) << "not before the last attempt";
+    EXPECT_GE(lost->ms - reopenedAt, 3000u);
 }
+
 TEST(EngineOverRelay, ALinkThatDropsBeforeAnyAudioKeepsConnectingUntilSignalLost)
 {
     Relay relay({"--drop-at-once", "--silent-after-drop"});

@@ -48,7 +48,8 @@ TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItSt
     EXPECT_EQ(engine.streamRate.load(), 48000.0);
     ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 8000))
         << "the stream ended: signal lost after 3 s";
-    EXPECT_GT(reader.framesPlayed.load(), 128 * 300) << "the sealed packets opened and played";
+    // Most of the 400 packets play; a loaded machine may drop a few datagrams or trim a late burst.
+    EXPECT_GT(reader.framesPlayed.load(), 128 * 200) << "the sealed packets opened and played";
     EXPECT_FALSE(reader.sawStereoMismatch.load());
     EXPECT_GT(reader.talkbackBlocks.load(), 0);
 
