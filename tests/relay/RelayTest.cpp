@@ -325,15 +325,19 @@ public:
     }
 
 private:
+    // Samples once more after being asked to stop, so what the test saw last is in the record.
     void loop()
     {
-        while (running)
+        for (;;)
         {
+            const bool last = !running.load();
             const Sample now{juce::Time::getMillisecondCounter(), engine.state.load(), engine.needsReconnect.load(),
                              engine.retries.load()};
             if (samples.empty() || now.state != samples.back().state ||
                 now.needsReconnect != samples.back().needsReconnect || now.retries != samples.back().retries)
                 samples.push_back(now);
+            if (last)
+                return;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
