@@ -67,10 +67,11 @@ private:
     PeerProcess process;
 };
 
-/** Counts what a client reports; callbacks come from the link's own thread. */
+/** Counts what a client reports; callbacks come from the link's own thread. Declared after the client, it
+    closes the link before it goes, so no callback reaches it afterwards. */
 struct Recorder
 {
-    explicit Recorder(WebSocketClient& client)
+    explicit Recorder(WebSocketClient& c) : client(c)
     {
         client.onOpen = [this] { ++opens; };
         client.onClose = [this](const juce::String& reason)
@@ -92,6 +93,9 @@ struct Recorder
         };
     }
 
+    ~Recorder() { client.close(); }
+
+    WebSocketClient& client;
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<int> messages{0};
