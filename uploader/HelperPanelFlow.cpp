@@ -17,7 +17,11 @@ const juce::String demoLink = QUORVEL_WEB_BASE "/l/demo7Kq2";
 
 void HelperPanel::chooseFile()
 {
-    chooser = std::make_unique<juce::FileChooser>("choose a bounce", juce::File(), audiofiles::chooserPatterns());
+    // Bounces usually live in the Music folder (XDG user dirs); the desktop's own dialog shows when one
+    // is installed (zenity or kdialog).
+    chooser = std::make_unique<juce::FileChooser>("choose a bounce",
+                                                  juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                                                  audiofiles::chooserPatterns(), true);
     juce::Component::SafePointer<HelperPanel> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [safe](const juce::FileChooser& dialog)

@@ -155,6 +155,8 @@ TEST_F(PanelTest, GetYourLinkSendsTheEditsLocksTheFieldsAndCopiesTheLink)
 {
     signIn();
     stageAndWaitForLink(audioFile("Night Drive.wav"));
+    // The test's own tick delivers the link: the panel's timer must not deliver it first and age the flash.
+    panel->stopTimer();
     const auto link = client->linkUrl;
     ASSERT_TRUE(panel->canGo());
     panel->nameEditor->setText("  ");
