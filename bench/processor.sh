@@ -45,7 +45,7 @@ for label, name in (("memcpy", "BM_HostPaceMemcpy"), ("direct copy", "BM_HostPac
     print("  %-26s %7.3f %% of a core  (%.1f x memcpy at the same pace)" % (label, 100 * t / 1e9, t / pace_floor))
 receiver, empty = median_real_ns("BM_InstantiateReceiver"), median_real_ns("BM_InstantiateEmptyInstrument")
 print("create -> first block -> destroy, wall time with avahi-daemon running: receiver %.1f ms, empty instrument "
-      "%.2f ms (%.0f x)" % (receiver / 1e6, empty / 1e6, receiver / empty))
+      "%.1f us (%.0f x)" % (receiver / 1e6, empty / 1e3, receiver / empty))
 r_kib, e_kib = int(sys.argv[2]), int(sys.argv[3])
 print("peak memory growth: receiver %d KiB, empty instrument %d KiB (%.1f x)" % (r_kib, e_kib, r_kib / max(e_kib, 1)))
 PY
