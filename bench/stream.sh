@@ -32,6 +32,7 @@ jitter, copy = median_ns("BM_JitterWriteRead"), median_ns("BM_MemcpyWriteRead")
 print("JitterBuffer write + read of 512-frame blocks: %.2f x the time of memcpy in and out" % (jitter / copy))
 plain = median_counter(sys.argv[2], "BM_LongestReadWaitPlain/iterations:200000", "longest_read_us")
 changes = median_counter(sys.argv[2], "BM_LongestReadWaitDuringRateChanges/iterations:200000", "longest_read_us")
-print("longest read wait over 200000 reads (median of 5): %.0f us during rate changes, %.0f us without (%.1f x)"
+print("longest read wait over 200000 reads (median of 5): %.0f us during 48 <-> 384 kHz rate changes, %.0f us without"
+      " (%.1f x)"
       % (changes, plain, changes / plain))
 PY

@@ -138,7 +138,8 @@ void BM_MemcpyWriteRead(benchmark::State& state)
     }
 }
 // The audio thread's longest wait in read while the packet thread writes 136-frame packets, with or without a
-// rate change (44.1 <-> 48 kHz, which prepares a new ring) before every 32nd packet. Each iteration is one read
+// rate change before every 32nd packet (48 <-> 384 kHz, the largest rate a packet may name: each prepares a new
+// ring of up to 6 MB). Each iteration is one read
 // of a 512-frame block; the counter is the longest one seen.
 void longestReadWait(benchmark::State& state, bool rateChanges)
 {
@@ -153,7 +154,7 @@ void longestReadWait(benchmark::State& state, bool rateChanges)
             for (int p = 0; running.load(); ++p)
             {
                 if (rateChanges && p % 32 == 0)
-                    buffer.prepare(p % 64 == 0 ? 44100.0 : 48000.0, 2, 2.0);
+                    buffer.prepare(p % 64 == 0 ? 384000.0 : 48000.0, 2, 2.0);
                 buffer.write(packet.data(), kFrames);
                 std::this_thread::yield();
             }
