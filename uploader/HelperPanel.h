@@ -38,6 +38,7 @@ public:
     static constexpr int windowWidth = 388;
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
+    static constexpr const char* sharingUnavailableNotice = "sharing isn't available here - the link is copied.";
 
     explicit HelperPanel(quorvel::ListenLaterClient& client);
     ~HelperPanel() override;
@@ -66,6 +67,9 @@ public:
     juce::String linkShown() const;
     void shareLink();
     bool uploadingShown() const;
+    // The time slot while uploading: the progress as a whole percentage (halves away from zero), or
+    // "encoding" once the file is sent.
+    static juce::String uploadTimeSlot(float progress);
 
     // The audition.
     void togglePlay();

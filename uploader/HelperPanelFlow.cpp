@@ -7,6 +7,7 @@
 
 #include <SharedSettings.h>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -68,7 +69,9 @@ void HelperPanel::stageNow(const juce::File& file)
     client.clearResult();
 
     staged = file;
-    sent = linkRequested = allowDownload = dlConfirmOpen = false;
+    // A cancel that has not completed yet belongs to the upload just cancelled: its completion must not drop
+    // this file, nor the upload that starts for it once the client is idle.
+    sent = linkRequested = allowDownload = dlConfirmOpen = cancelRequested = false;
     loadAudition(file);
 
     nameEditor->setText(file.getFileNameWithoutExtension(), juce::dontSendNotification);
@@ -96,6 +99,14 @@ void HelperPanel::startUpload()
 bool HelperPanel::uploadingShown() const
 {
     return (client.state.load() != quorvel::ListenLaterClient::idle && !linkRequested) || demoUploading;
+}
+
+juce::String HelperPanel::uploadTimeSlot(float progress)
+{
+    const auto clamped = juce::jlimit(0.0f, 1.0f, progress);
+    if (clamped >= 1.0f)
+        return "encoding";
+    return juce::String(static_cast<int>(std::lround(clamped * 100.0f))) + "%";
 }
 
 bool HelperPanel::canGo() const
@@ -140,5 +151,9 @@ void HelperPanel::shareLink()
     events.add("share menu");
     if (std::getenv("QUORVEL_HELPER_SNAPSHOT") != nullptr)
         return;
-    quorvelShowShareSheet(linkShown(), *this, shareHit.toNearestInt());
+    if (!quorvelShowShareSheet(linkShown(), *this, shareHit.toNearestInt()))
+    {
+        notice = sharingUnavailableNotice;
+        repaint();
+    }
 }

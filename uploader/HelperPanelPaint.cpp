@@ -21,12 +21,6 @@ bool hits(const juce::Rectangle<float>& area, juce::Point<float> point)
     return area.getWidth() > 0 && area.getHeight() > 0 && point.x >= area.getX() && point.x < area.getRight() &&
            point.y >= area.getY() && point.y < area.getBottom();
 }
-
-juce::String timeSlotWhileUploading(float progress)
-{
-    const auto clamped = juce::jlimit(0.0f, 1.0f, progress);
-    return clamped < 1.0f ? juce::String(juce::roundToInt(clamped * 100.0f)) + "%" : juce::String("encoding");
-}
 } // namespace
 
 void HelperPanel::drawLine(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area,
@@ -103,7 +97,7 @@ void HelperPanel::drawFace(juce::Graphics& g, juce::Rectangle<float> body)
                      juce::String(sampleRate / 1000.0, 1) + " khz " + juce::String(bitsPerSample) + " bit " + lossyKind,
                      body, kGrey);
         if (uploadingShown())
-            keyLine("cancel  " + timeSlotWhileUploading(client.uploadProgress->load()), cancelHit, kOrange);
+            keyLine("cancel  " + uploadTimeSlot(client.uploadProgress->load()), cancelHit, kOrange);
         else
         {
             keyLine(transport.isPlaying() ? "pause" : "play", playHit, kLight);
