@@ -331,7 +331,7 @@ TEST(UploadTimeSlot, ShowsWholePercentsHalvesAwayFromZeroThenEncoding)
         const char* shown;
     };
     const Case cases[] = {
-        {-0.2f, "0%"},  {0.0f, "0%"},   {0.004f, "0%"},       {0.125f, "13%"},     {0.5f, "50%"},
+        {-0.2f, "0%"},   {0.0f, "0%"},    {0.004f, "0%"},     {0.125f, "13%"},    {0.5f, "50%"},
         {0.625f, "63%"}, {0.994f, "99%"}, {1.0f, "encoding"}, {1.3f, "encoding"},
     };
     for (const auto& c : cases)

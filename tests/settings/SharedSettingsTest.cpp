@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -52,9 +52,15 @@ struct Writer
         tavlotest::ScopedEnvironment c("TAVLO_WRITER_CHANGES", juce::String(changes));
         tavlotest::ScopedEnvironment v("TAVLO_WRITER_VALUE_BYTES", juce::String(valueBytes));
         tavlotest::ScopedEnvironment g("TAVLO_WRITER_GO", go.getFullPathName());
-        started = process.start(
-            {juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
-             "--gtest_also_run_disabled_tests", "--gtest_filter=SharedSettingsWriter.*", "--gtest_color=no"});
+        started = process.start({juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
+                                 "--gtest_also_run_disabled_tests", "--gtest_filter=SharedSettingsWriter.*",
+                                 "--gtest_color=no"});
+    }
+
+    ~Writer()
+    {
+        if (started && process.isRunning())
+            process.kill();
     }
 
     bool finished(int timeoutMs) { return started && process.waitForProcessToFinish(timeoutMs); }
@@ -216,8 +222,12 @@ TEST(SharedSettingsWriter, DISABLED_ChangesTheFileWhenToldToGo)
     juce::ApplicationProperties store;
     SharedSettings::open(store);
 
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000u;
     while (!go.exists())
+    {
+        ASSERT_LT(juce::Time::getMillisecondCounter(), giveUpAt) << "never told to go";
         juce::Thread::sleep(1);
+    }
 
     for (int i = 0, changes = environment("TAVLO_WRITER_CHANGES").getIntValue(); i < changes; ++i)
         setKey(store, (prefix + juce::String(i)).toRawUTF8(), value);
