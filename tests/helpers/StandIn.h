@@ -11,9 +11,8 @@ namespace tavlotest
     Suites that use it run in a network namespace of their own, so the port is theirs. Answers are chosen
     per route: "ping", "studio-link", "upload", "links", "auth", "studio", "meta". Each recorded request is a
     juce::var object with "seq", "method", "path", "query", "headers" (names in lower case), "route", and
-    either "body" (text) or, for
-    multipart uploads, "fields" (array of {"name", "filename", "contentType", "value"} or, for a file part,
-    {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
+    either "body" (text) or, for multipart uploads, "fields" (array of {"name", "filename", "contentType",
+    "value"} or, for a file part, {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
 */
 class StandIn
 {
