@@ -126,18 +126,16 @@ SharedSettings::FileLock::FileLock(const juce::File& settingsFile)
     if (descriptor < 0)
         return;
 
-    const auto giveUpAt = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(lockWaitMs);
-
-    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
+    // Blocking: a holder keeps the lock only for one re-read and save, and a holder that dies releases it. A
+    // waiter that polled instead could be starved by a program changing the file many times in a row.
+    while (::flock(descriptor, LOCK_EX) != 0)
     {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || juce::Time::getMillisecondCounter() > giveUpAt)
+        if (errno != EINTR)
         {
             ::close(descriptor);
             descriptor = -1;
             return;
         }
-
-        juce::Thread::sleep(1);
     }
 }
 

@@ -70,8 +70,8 @@ public:
     static juce::String loadedToken(juce::ApplicationProperties& store);
 
 private:
-    /** Holds the exclusive advisory lock of a settings file's lock file while it exists. It waits at most
-        lockWaitMs for another holder (a holder that dies releases the lock) and otherwise goes on unlocked. */
+    /** Holds the exclusive advisory lock of a settings file's lock file while it exists, after waiting for any
+        other holder. When the lock file cannot be opened, the change goes on unlocked. */
     class FileLock
     {
     public:
@@ -83,8 +83,6 @@ private:
 
         JUCE_DECLARE_NON_COPYABLE(FileLock)
     };
-
-    static constexpr int lockWaitMs = 5000;
 
     /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
         temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
