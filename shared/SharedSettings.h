@@ -60,8 +60,6 @@ public:
         }
     }
 
-    /** The lock file beside a settings file: its name followed by ".lock". */
-    static juce::File lockFileFor(const juce::File& settingsFile);
 
     /** Re-reads the file and returns the stored sign-in token (empty when signed out). */
     static juce::String rereadToken(juce::ApplicationProperties& store);
@@ -70,6 +68,9 @@ public:
     static juce::String loadedToken(juce::ApplicationProperties& store);
 
 private:
+    /** The lock file beside a settings file: its name followed by ".lock". */
+    static juce::File lockFileFor(const juce::File& settingsFile);
+
     /** Holds the exclusive advisory lock of a settings file's lock file while it exists, after waiting for any
         other holder. When the lock file cannot be opened, the change goes on unlocked. */
     class FileLock
