@@ -1,5 +1,8 @@
 #include "ReceiverProcessor.h"
 
+#include "FaceArt.h"
+#include "ReceiverEditor.h"
+
 #include <SharedSettings.h>
 
 #include <algorithm>
@@ -31,6 +34,9 @@ ReceiverProcessor::ReceiverProcessor()
     addParameter(parameter.release());
 
     browser.start();
+    // The face art is read and checked once per process; doing it here keeps that work off the host's
+    // message thread when the editor first opens.
+    pool.addJob([] { FaceArt::shared(); });
     SharedSettings::open(appProperties);
     signInUnlocked();
     connectFromEnvironment();
@@ -90,7 +96,7 @@ void ReceiverProcessor::disconnectFromSender()
 
 juce::AudioProcessorEditor* ReceiverProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new ReceiverEditor(*this);
 }
 
 bool ReceiverProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

@@ -8,5 +8,6 @@ export CCACHE_SLOPPINESS=time_macros CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" \
-    -DTAVLO_API_BASE="$standin" -DTAVLO_WEB_BASE="$standin" -DTAVLO_AUTH_BASE="$standin" >/dev/null
+    -DTAVLO_API_BASE="$standin" -DTAVLO_WEB_BASE="$standin" -DTAVLO_AUTH_BASE="$standin" \
+    -DTAVLO_RELAY_HOST="localhost:${TAVLO_RELAY_PORT:-47781}" >/dev/null
 cmake --build "$build" "$@"

@@ -13,9 +13,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter
   python3 python3-aiohttp python3-websockets python3-nacl python3-dbus
-  xvfb xauth xclip x11-utils imagemagick trayer
+  xvfb xauth xclip x11-utils imagemagick trayer xdotool python3-pil zenity
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
+  gvfs gvfs-daemons
   iproute2 lsof openssl curl ca-certificates procps xdg-utils
 )
 missing=()

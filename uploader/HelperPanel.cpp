@@ -3,6 +3,7 @@
 #include "AudioFileKinds.h"
 #include "ExpiryChoices.h"
 #include "FFmpegAudioFormat.h"
+#include "PanelLayout.h"
 
 #include <GlyphSizing.h>
 #include <SharedSettings.h>
@@ -10,21 +11,9 @@
 namespace
 {
 const juce::Colour kLight(0xffe2e1db);
-const juce::Colour kOrange(0xffe46f40);
+const juce::Colour kOrange(0xffe29646);
 
-constexpr float drawingScale = 1.1f;
-constexpr float plateInset = 18.0f;
 constexpr int thumbnailSamplesPerPoint = 512;
-
-// Plate rectangles of the three link fields on the Full face, in plate units.
-const juce::Rectangle<float> r_full_name{100.582f, 174.664f, 195.927f, 22.3f};
-const juce::Rectangle<float> r_full_message{100.582f, 203.755f, 195.927f, 22.3f};
-const juce::Rectangle<float> r_full_pin{100.582f, 261.937f, 195.927f, 22.3f};
-
-juce::Rectangle<int> onPanel(juce::Rectangle<float> plateRect)
-{
-    return (plateRect * drawingScale).translated(plateInset, plateInset).toNearestInt();
-}
 } // namespace
 
 bool HelperPanel::Workers::begin()
@@ -65,7 +54,7 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     numbersDigitRatio = measureGlyphHeight(numbersTypeface, glyphs::digitSample, 0.73f);
     numbersXRatio = measureGlyphHeight(numbersTypeface, glyphs::xSample, 0.55f);
 
-    const auto editorFont = wordsFont(glyphs::wordsXHeight * drawingScale);
+    const auto editorFont = wordsFont(glyphs::wordsXHeight * uploader::panelScale);
     makeEditor(nameEditor, editorFont);
     makeEditor(messageEditor, editorFont).setInputRestrictions(140);
     makeEditor(pinEditor, editorFont).setInputRestrictions(4, "0123456789");
@@ -139,24 +128,24 @@ HelperPanel::Face HelperPanel::currentFace() const
 
 int HelperPanel::plateHeightOf(Face face)
 {
+    using namespace uploader;
     switch (face)
     {
     case Face::Idle:
-        return 256;
+        return plateIdlePx;
     case Face::Full:
-        return 417;
+        return plateFullPx;
     case Face::SignedOut:
-        return 276;
-    case Face::Intro1:
-        return 293;
     case Face::Intro2:
-        return 276;
+        return plateSignInPx;
+    case Face::Intro1:
+        return plateIntro1Px;
     case Face::Settings:
-        return 310;
+        return plateSettingsPx;
     case Face::SettingsEmpty:
-        return 216;
+        return plateSettingsEmptyPx;
     }
-    return 256;
+    return plateIdlePx;
 }
 
 int HelperPanel::windowHeightOf(Face face)
@@ -256,9 +245,11 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
 
 void HelperPanel::resized()
 {
-    nameEditor->setBounds(onPanel(r_full_name));
-    messageEditor->setBounds(onPanel(r_full_message));
-    pinEditor->setBounds(onPanel(r_full_pin));
+    using namespace uploader;
+    for (const auto& [editor, field] :
+         {std::pair{nameEditor.get(), r_full_name}, std::pair{messageEditor.get(), r_full_message},
+          std::pair{pinEditor.get(), r_full_pin}})
+        placeEditor(*editor, field.x, field.y, field.w, field.h, sent);
 }
 
 bool HelperPanel::isInterestedInFileDrag(const juce::StringArray& files)

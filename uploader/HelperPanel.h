@@ -35,10 +35,19 @@ public:
         juce::String text, font, colour, on;
     };
 
+    // The panel's embedded pictures, decoded once per process on first use.
+    struct Art
+    {
+        juce::Image plate_idle, plate_full, plate_signin, plate_intro1, plate_settings, plate_settings_empty,
+            key_orange_up, key_orange_pressed, key_orange_unavailable, key_header_up, key_header_pressed, lamp_bright;
+    };
+    static const Art& art();
+    static const juce::Image& plateFor(Face face);
+
     static constexpr int windowWidth = 388;
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
-    static constexpr const char* sharingUnavailableNotice = "sharing isn't available here - the link is copied.";
+    static constexpr const char* sharingUnavailableNotice = "sharing isn't available - link copied.";
 
     explicit HelperPanel(quorvel::ListenLaterClient& client);
     ~HelperPanel() override;
@@ -67,9 +76,6 @@ public:
     juce::String linkShown() const;
     void shareLink();
     bool uploadingShown() const;
-    // The time slot while uploading: the progress as a whole percentage (halves away from zero), or
-    // "encoding" once the file is sent.
-    static juce::String uploadTimeSlot(float progress);
 
     // The audition.
     void togglePlay();
@@ -77,6 +83,14 @@ public:
     void stopAudition();
 
     void paint(juce::Graphics& g) override;
+
+    // Drawing helpers of every face (plate units, inside paint).
+    juce::Font numbersFont() const;
+    juce::String fitted(const juce::String& text, float maxWidth, float xHeight) const;
+    juce::String specLine() const;
+    static juce::String fmtTime(double seconds);
+    static juce::Image debugPicture();
+    void placeEditor(juce::TextEditor& editor, float x, float y, float width, float height, bool locked);
     void resized() override;
     void mouseUp(const juce::MouseEvent& event) override;
     void timerCallback() override;
@@ -87,6 +101,26 @@ public:
 
     std::vector<DrawnWord> drawnWords;
     juce::StringArray menuLines;
+
+    // The milliseconds the current paint spent in each of its four sections, for the slow-paint trace.
+    struct Sections
+    {
+        double shadow = 0.0, panel = 0.0, header = 0.0, body = 0.0;
+    };
+    static Sections sections;
+
+    // Measures one paint from its start; a paint over slowPaintMs is traced with its sections.
+    class PaintTimer
+    {
+    public:
+        PaintTimer();
+        ~PaintTimer();
+        static constexpr double slowPaintMs = 20.0;
+
+    private:
+        double start;
+        JUCE_DECLARE_NON_COPYABLE(PaintTimer)
+    };
 
     // Hooks the application fills; each is called only when set.
     std::function<void()> onClose;
@@ -171,13 +205,58 @@ private:
 
     juce::TextEditor& makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font);
     juce::Font wordsFont(float xHeight) const;
+
+    void paintShadow(juce::Graphics& g, int plateHeight);
+    void paintPlate(juce::Graphics& g, Face face);
+    void clearBodyHits();
+    void showEditorsFor(Face face);
+    void paintHeader(juce::Graphics& g, Face face);
+    void paintFace(juce::Graphics& g, Face face);
+    void paintIdle(juce::Graphics& g);
+    void paintFull(juce::Graphics& g);
+    void paintFullGlassSent(juce::Graphics& g);
+    void paintFullGlassStaged(juce::Graphics& g);
+    void paintFullRows(juce::Graphics& g);
+    void paintFullBottom(juce::Graphics& g);
+    float paintWaveform(juce::Graphics& g, float progress);
+    void paintSignedOut(juce::Graphics& g);
+    void paintIntro1(juce::Graphics& g);
+    void paintIntro2(juce::Graphics& g);
+    void paintSettings(juce::Graphics& g);
+    void paintSettingsEmpty(juce::Graphics& g);
+    void paintMenu(juce::Graphics& g);
+    void paintDlConfirm(juce::Graphics& g, Face face);
+    juce::String paintPicture(juce::Graphics& g, juce::Rectangle<float> r, bool accountLook);
+
+    juce::Rectangle<float> word(juce::Graphics& g, const juce::String& text, float x, float y, juce::Colour colour,
+                                int align, float size, bool numbers, const char* surface);
+    juce::Rectangle<float> orangeKey(juce::Graphics& g, float cy, const juce::String& label, int state);
+    juce::Rectangle<float> tagButton(juce::Graphics& g, const juce::String& label, float right, float middle);
+    void chevronDown(juce::Graphics& g, float x, float y, juce::Colour colour);
+    juce::Rectangle<float> choiceRow(juce::Graphics& g, const juce::String& label, float y, const juce::String& value,
+                                     juce::Colour valueColour, bool chevron);
+    void fieldText(juce::Graphics& g, const juce::TextEditor& editor, float x, float y, float width, float height,
+                   const juce::String& placeholder, bool shortenHidden);
+    juce::String fileLine() const;
     void deliverLinkIfAnswered(bool idle);
     void followFaceHeight();
     void wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader);
     void deviceOpened(const juce::String& error);
     void startTransport();
-    void drawFace(juce::Graphics& g, juce::Rectangle<float> body);
-    void drawLine(juce::Graphics& g, const juce::String& text, juce::Rectangle<float>& area, juce::Colour colour);
+
+    // The drop shadow, cached per plate height and display scale.
+    juce::Image shadowImage;
+    juce::Rectangle<float> shadowKey;
+    float shadowScale = 0.0f;
+
+    // The face's plate picture resampled to the display's pixels, cached per picture and display scale.
+    juce::Image plateImage;
+    const juce::Image* plateSource = nullptr;
+    float plateScale = 0.0f;
+
+    // The decoded account picture, cached per source text.
+    juce::String pictureSource;
+    juce::Image pictureImage;
 
     Workers workers;
 

@@ -7,7 +7,6 @@
 
 #include <SharedSettings.h>
 
-#include <cmath>
 #include <cstdlib>
 
 namespace
@@ -18,7 +17,11 @@ const juce::String demoLink = QUORVEL_WEB_BASE "/l/demo7Kq2";
 
 void HelperPanel::chooseFile()
 {
-    chooser = std::make_unique<juce::FileChooser>("choose a bounce", juce::File(), audiofiles::chooserPatterns());
+    // Bounces usually live in the Music folder (XDG user dirs); the desktop's own dialog shows when one
+    // is installed (zenity or kdialog).
+    chooser = std::make_unique<juce::FileChooser>("choose a bounce",
+                                                  juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+                                                  audiofiles::chooserPatterns(), true);
     juce::Component::SafePointer<HelperPanel> safe(this);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                          [safe](const juce::FileChooser& dialog)
@@ -99,14 +102,6 @@ void HelperPanel::startUpload()
 bool HelperPanel::uploadingShown() const
 {
     return (client.state.load() != quorvel::ListenLaterClient::idle && !linkRequested) || demoUploading;
-}
-
-juce::String HelperPanel::uploadTimeSlot(float progress)
-{
-    const auto clamped = juce::jlimit(0.0f, 1.0f, progress);
-    if (clamped >= 1.0f)
-        return "encoding";
-    return juce::String(static_cast<int>(std::lround(clamped * 100.0f))) + "%";
 }
 
 bool HelperPanel::canGo() const

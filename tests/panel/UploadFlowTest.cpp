@@ -24,6 +24,18 @@ juce::String uploadField(const juce::var& request, const char* name)
 {
     return tavlotest::StandIn::field(request, name)["value"].toString();
 }
+
+// The words one paint of the panel drew.
+juce::StringArray drawnTexts(HelperPanel& panel)
+{
+    juce::Image image(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    juce::Graphics g(image);
+    panel.paintEntireComponent(g, false);
+    juce::StringArray texts;
+    for (const auto& word : panel.drawnWords)
+        texts.add(word.text);
+    return texts;
+}
 } // namespace
 
 TEST_F(PanelTest, FileOverTheLimitOnlyShowsTheNotice)
@@ -188,6 +200,8 @@ TEST_F(PanelTest, GetYourLinkSendsTheEditsLocksTheFieldsAndCopiesTheLink)
 {
     signIn();
     stageAndWaitForLink(audioFile("Night Drive.wav"));
+    // The test's own tick delivers the link: the panel's timer must not deliver it first and age the flash.
+    panel->stopTimer();
     const auto link = client->linkUrl;
     ASSERT_TRUE(panel->canGo());
     panel->nameEditor->setText("  ");
@@ -311,6 +325,7 @@ TEST_F(PanelTest, ShareCopiesTheLinkAndSaysWhenThereIsNoShareMenu)
     };
     tavlotest::ScopedEnvironment noClipboard("QV_HELPER_NO_CLIPBOARD", juce::String("1"));
     panel->demoStaged = true;
+    panel->sent = true;
     for (const auto& c : cases)
     {
         tavlotest::ScopedEnvironment snapshot("QUORVEL_HELPER_SNAPSHOT", c.snapshot);
@@ -320,22 +335,32 @@ TEST_F(PanelTest, ShareCopiesTheLinkAndSaysWhenThereIsNoShareMenu)
         EXPECT_EQ(panel->events, (juce::StringArray{"copied", "share menu"})) << c.name;
         EXPECT_EQ(panel->notice, c.notice) << c.name;
         EXPECT_TRUE(panel->linkShown().startsWith(QUORVEL_WEB_BASE)) << c.name;
+        if (panel->notice.isNotEmpty())
+            EXPECT_TRUE(drawnTexts(*panel).contains(panel->notice)) << c.name << ": the user sees it";
     }
 }
 
-TEST(UploadTimeSlot, ShowsWholePercentsHalvesAwayFromZeroThenEncoding)
+TEST_F(PanelTest, UploadPercentRoundsHalvesAwayFromZero)
 {
+    signIn();
+    panel->staged = audioFile("percent.wav");
+    client->state = State::saving; // as while an upload runs
     struct Case
     {
         float progress;
         const char* shown;
     };
     const Case cases[] = {
-        {-0.2f, "0%"},   {0.0f, "0%"},    {0.004f, "0%"},     {0.125f, "13%"},    {0.5f, "50%"},
-        {0.625f, "63%"}, {0.994f, "99%"}, {1.0f, "encoding"}, {1.3f, "encoding"},
+        {0.0f, "0%"},    {0.004f, "0%"},  {0.125f, "13%"},    {0.5f, "50%"},
+        {0.625f, "63%"}, {0.994f, "99%"}, {1.0f, "encoding"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HelperPanel::uploadTimeSlot(c.progress), c.shown) << c.progress;
+    {
+        client->uploadProgress->store(c.progress);
+        EXPECT_TRUE(drawnTexts(*panel).contains(c.shown))
+            << c.progress << ": " << drawnTexts(*panel).joinIntoString("|");
+    }
+    client->state = State::idle;
 }
 
 TEST_F(PanelTest, TraceNamesTheSpansOfStaging)

@@ -1,8 +1,225 @@
 #include "FileEvents.h"
 
-bool quorvelStartWatching(const juce::String&, std::function<void()>)
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <thread>
+#include <unistd.h>
+
+// inotify is not recursive: every folder below the watched one gets a watch of its own, and a folder that
+// appears is listed right after its watch is added, since files may have landed in it before. Completed
+// writes and files moved in count as changes; a queue overflow means events were lost, so it counts as a
+// change and every watch is set up afresh. Changes are gathered for half a second, then one call is posted
+// to the message thread.
+namespace
 {
-    return false;
+constexpr int batchMs = 500;
+constexpr uint32_t watchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+
+class Watch
+{
+public:
+    Watch(int inotifyFd, int wakeFd, const std::string& rootPath) : fd(inotifyFd), wake(wakeFd), root(rootPath) {}
+
+    ~Watch()
+    {
+        ::close(fd);
+        ::close(wake);
+    }
+
+    bool addTree(const std::string& path)
+    {
+        const int wd = ::inotify_add_watch(fd, path.c_str(), watchMask | IN_ONLYDIR);
+
+        if (wd < 0)
+            return false;
+
+        folders[wd] = path;
+
+        for (const auto& child :
+             juce::RangedDirectoryIterator(juce::File(path), false, "*", juce::File::findDirectories))
+            if (!child.getFile().isSymbolicLink())
+                addTree(child.getFile().getFullPathName().toStdString());
+
+        return true;
+    }
+
+    void run(std::function<void()> deliver)
+    {
+        bool pending = false;
+        auto dueAt = juce::Time::getMillisecondCounter();
+
+        for (;;)
+        {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            const int waitMs =
+                pending ? (int)std::max<juce::int64>(0, (juce::int64)dueAt - juce::Time::getMillisecondCounter()) : -1;
+
+            if (::poll(fds, 2, waitMs) < 0 && errno != EINTR)
+                return;
+
+            if ((fds[1].revents & POLLIN) != 0)
+                return;
+
+            if ((fds[0].revents & POLLIN) != 0 && readEvents() && !pending)
+            {
+                pending = true;
+                dueAt = juce::Time::getMillisecondCounter() + (juce::uint32)batchMs;
+            }
+
+            if (pending && juce::Time::getMillisecondCounter() >= dueAt)
+            {
+                pending = false;
+                deliver();
+            }
+        }
+    }
+
+    const int fd;
+    const int wake;
+
+private:
+    // Reads what the kernel queued; true when any of it counts as a change.
+    bool readEvents()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        bool changed = false;
+
+        for (;;)
+        {
+            const auto length = ::read(fd, buffer, sizeof buffer);
+
+            if (length <= 0)
+                return changed;
+
+            for (const char* p = buffer; p < buffer + length;)
+            {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                changed = handle(*event) || changed;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+    }
+
+    bool handle(const inotify_event& event)
+    {
+        if ((event.mask & IN_Q_OVERFLOW) != 0)
+        {
+            rewatch();
+            return true;
+        }
+
+        if ((event.mask & IN_IGNORED) != 0)
+        {
+            folders.erase(event.wd);
+            return false;
+        }
+
+        const auto folder = folders.find(event.wd);
+
+        if ((event.mask & IN_ISDIR) != 0 && (event.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && folder != folders.end() &&
+            event.len > 0)
+        {
+            addTree(folder->second + "/" + event.name);
+            return true;
+        }
+
+        return (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+    }
+
+    void rewatch()
+    {
+        for (const auto& [wd, path] : folders)
+            ::inotify_rm_watch(fd, wd);
+
+        folders.clear();
+        addTree(root);
+    }
+
+    std::string root;
+    std::map<int, std::string> folders; // watch descriptor -> folder; touched by the watch thread only
+};
+
+struct Running
+{
+    std::unique_ptr<Watch> watch;
+    std::thread thread;
+};
+
+// The one watch of the process. Both are touched on the message thread only.
+std::unique_ptr<Running> gRunning;
+std::function<void()> gChangedFn;
+// Increased at every start and stop: a batch posted for an earlier watch finds a different value and is dropped.
+std::shared_ptr<std::atomic<int>> gGeneration = std::make_shared<std::atomic<int>>(0);
+} // namespace
+
+bool quorvelStartWatching(const juce::String& path, std::function<void()> onChange)
+{
+    quorvelStopWatching();
+
+    if (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).isDirectory())
+        return false;
+
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+    if (fd < 0 || wake < 0)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (wake >= 0)
+            ::close(wake);
+        return false;
+    }
+
+    auto watch = std::make_unique<Watch>(fd, wake, path.toStdString());
+
+    if (!watch->addTree(path.toStdString()))
+        return false;
+
+    gChangedFn = std::move(onChange);
+    const int generation = ++*gGeneration;
+    auto running = std::make_unique<Running>();
+    running->watch = std::move(watch);
+    running->thread = std::thread(
+        [w = running->watch.get(), generation, current = gGeneration]
+        {
+            w->run(
+                [generation, current]
+                {
+                    juce::MessageManager::callAsync(
+                        [generation, current]
+                        {
+                            if (current->load() == generation && gChangedFn)
+                            {
+                                auto fn = gChangedFn; // the call may start or stop the watch
+                                fn();
+                            }
+                        });
+                });
+        });
+    gRunning = std::move(running);
+    return true;
 }
 
-void quorvelStopWatching() {}
+void quorvelStopWatching()
+{
+    ++*gGeneration;
+
+    if (gRunning != nullptr)
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(gRunning->watch->wake, &one, sizeof one);
+        gRunning->thread.join();
+        gRunning.reset();
+    }
+
+    gChangedFn = nullptr;
+}

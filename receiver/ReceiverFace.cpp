@@ -1,0 +1,224 @@
+#include "ReceiverFace.h"
+
+#include "FaceLayout.h"
+
+#include "ReceiverFaceLook.h"
+#include "ReceiverProcessor.h"
+
+#include <GlyphSizing.h>
+#include <TavloLook.h>
+
+#include <cmath>
+#include <map>
+
+namespace quorvel
+{
+namespace
+{
+constexpr int kTicksPerSecond = 30;
+constexpr float kLampPeriodMs = 1500.0f;
+
+double hiResMilliseconds()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+} // namespace
+
+double (*ReceiverFace::clockSource)() = hiResMilliseconds;
+
+ReceiverFace::ReceiverFace(ReceiverProcessor& processorToShow) : processor(processorToShow)
+{
+    setSize(280, 280);
+    setOpaque(true);
+
+    wordsTypeface = ui::createWordsTypeface();
+    numbersTypeface = ui::createNumbersTypeface();
+    wordsXRatio = ui::measureGlyphHeight(wordsTypeface, ui::glyphs::xSample, wordsXRatio);
+    numbersDigitRatio = ui::measureGlyphHeight(numbersTypeface, ui::glyphs::digitSample, numbersDigitRatio);
+
+    menuLook = ui::DarkMenu::create(wordsTypeface, wordsXRatio);
+
+    entryField = std::make_unique<juce::TextEditor>(juce::String());
+    entryField->setPasswordCharacter(0);
+    entryField->setFont(wordsFont());
+    entryField->setJustification(juce::Justification::centredLeft);
+    entryField->setIndents(0, 0);
+    entryField->setBorder({});
+    entryField->setColour(juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    entryField->setColour(juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    entryField->setColour(juce::TextEditor::focusedOutlineColourId, juce::Colours::transparentBlack);
+    entryField->setColour(juce::TextEditor::textColourId, face::kLight);
+    entryField->setColour(juce::TextEditor::highlightColourId, face::kOrange.withAlpha(0.35f));
+    entryField->setColour(juce::CaretComponent::caretColourId, face::kLight);
+    entryField->onReturnKey = [this] { connectFromField(); };
+    entryField->onTextChange = [this] { repaint(); };
+    addAndMakeVisible(*entryField);
+
+    startTimerHz(kTicksPerSecond);
+    timerCallback();
+}
+
+ReceiverFace::~ReceiverFace()
+{
+    juce::PopupMenu::dismissAllActiveMenus();
+    stopTimer();
+}
+
+double ReceiverFace::clockMs()
+{
+    return clockSource();
+}
+
+juce::Font ReceiverFace::wordsFont() const
+{
+    return ui::fontForInkHeight(wordsTypeface, wordsXRatio, ui::glyphs::wordsXHeight);
+}
+
+juce::Font ReceiverFace::numbersFont() const
+{
+    return ui::fontForInkHeight(numbersTypeface, numbersDigitRatio, ui::glyphs::digitHeight);
+}
+
+int ReceiverFace::nearestPreset(float ms)
+{
+    int best = 0;
+    auto bestDistance = std::abs(kLatencyPresets[0].ms - ms);
+    for (int i = 1; i < (int)kLatencyPresets.size(); ++i)
+    {
+        const auto distance = std::abs(kLatencyPresets[(size_t)i].ms - ms);
+        if (distance < bestDistance)
+        {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+void ReceiverFace::timerCallback()
+{
+    const bool running = processor.engine.isThreadRunning();
+    if (running != wasRunning)
+    {
+        processor.trailReset.exchange(true);
+        liveSinceMs = -1.0;
+        wasRunning = running;
+    }
+
+    if (running)
+    {
+        if (processor.engine.state.load() == ReceiverEngine::playing && liveSinceMs < 0)
+            liveSinceMs = clockMs();
+
+        const auto code = processor.streamCode;
+        if (code.isNotEmpty() && code != liveMetaCode)
+        {
+            liveMetaCode = code;
+            liveSenderName = {};
+            liveTitle = {};
+            liveMetaRetryTicks = 0;
+            fetchLiveMeta(code);
+        }
+        else if (code.isNotEmpty() && liveSenderName.isEmpty())
+        {
+            const int ticks = liveMetaRetryTicks++;
+            if (ticks >= kMetaRetryTicks - 1)
+            {
+                liveMetaRetryTicks = 0;
+                fetchLiveMeta(code);
+            }
+        }
+        else if (code.isEmpty())
+        {
+            clearLiveMeta();
+        }
+    }
+    else
+    {
+        liveSinceMs = -1.0;
+        clearLiveMeta();
+    }
+
+    repaint();
+}
+
+void ReceiverFace::clearLiveMeta()
+{
+    if (liveMetaCode.isEmpty())
+        return;
+    liveMetaCode = {};
+    liveSenderName = {};
+    liveTitle = {};
+    liveMetaRetryTicks = 0;
+}
+
+void ReceiverFace::paint(juce::Graphics& g)
+{
+    auto& art = FaceArt::shared();
+
+    const bool snapshot = face::snapshotConnected();
+    const bool running = snapshot || processor.engine.isThreadRunning();
+    const int state = snapshot ? (int)ReceiverEngine::playing : processor.engine.state.load();
+    const bool live = running && state == ReceiverEngine::playing;
+
+    glassBox = art.well(FaceArt::Face::receiver, facelayout::wells::glass);
+    entryBox = art.well(FaceArt::Face::receiver, facelayout::wells::entry);
+    localBox = art.well(FaceArt::Face::receiver, facelayout::wells::local);
+    latencyBox = art.well(FaceArt::Face::receiver, facelayout::wells::latency);
+    for (const auto& keyBox : art.keyBoxes(FaceArt::Face::receiver))
+        if (keyBox.name == facelayout::keys::header)
+            headerBox = keyBox.box;
+
+    std::map<juce::String, FaceArt::KeyState> keys;
+    keys[facelayout::keys::header] = {
+        headerPressed || settingsOpen ? facelayout::states::pressed : facelayout::states::up, 1.0f, 0.0f, {}};
+    if (live)
+    {
+        const auto phase = std::fmod(clockMs(), (double)kLampPeriodMs) / kLampPeriodMs;
+        keys[facelayout::keys::lampStream] = {
+            facelayout::states::bright, (float)((std::cos(juce::MathConstants<double>::twoPi * phase) + 1.0) / 2.0),
+            0.0f, facelayout::states::dim};
+    }
+    art.draw(g, FaceArt::Face::receiver, keys);
+
+    const auto& logo = facelayout::logo;
+    ui::drawTavloLogoIn(g, {logo.x, logo.y, logo.w, logo.h}, ui::tavlologo::ink);
+
+    const auto labelRight = headerBox.getX() - 8.9f;
+    const auto labelY = headerBox.getY() + headerBox.getHeight() / 2.0f;
+    text(g, "settings", labelRight, labelY, face::kInk, juce::Justification::right);
+    const auto labelWidth = wordsWidth("settings");
+    settingsLabelBox = {labelRight - labelWidth, labelY - 6.0f, labelWidth, 12.0f};
+
+    paintGlass(g, running, state);
+    paintTagAndEntry(g, running);
+    paintPickBoxes(g);
+    paintSettingsPanel(g);
+}
+
+void ReceiverFace::text(juce::Graphics& g, const juce::String& s, float x, float y, juce::Colour colour,
+                        juce::Justification justification, bool numbersFace) const
+{
+    if (s.isEmpty())
+        return;
+    const auto font = numbersFace ? numbersFont() : wordsFont();
+    juce::GlyphArrangement line;
+    line.addLineOfText(font, s, 0.0f, 0.0f);
+    const auto width = line.getBoundingBox(0, -1, true).getWidth();
+    auto left = x;
+    if (justification.testFlags(juce::Justification::horizontallyCentred))
+        left = x - width / 2.0f;
+    else if (justification.testFlags(juce::Justification::right))
+        left = x - width;
+    line.moveRangeOfGlyphs(0, -1, left, y + (font.getAscent() - font.getDescent()) / 2.0f);
+    g.setColour(colour);
+    line.draw(g);
+}
+
+float ReceiverFace::wordsWidth(const juce::String& s) const
+{
+    juce::GlyphArrangement line;
+    line.addLineOfText(wordsFont(), s, 0.0f, 0.0f);
+    return line.getBoundingBox(0, -1, true).getWidth();
+}
+} // namespace quorvel

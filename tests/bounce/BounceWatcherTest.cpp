@@ -1,0 +1,294 @@
+#include "BounceFixture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using bouncetest::BounceFixture;
+using tavlotest::StandIn;
+
+namespace
+{
+juce::String fieldValue(const juce::var& request, const char* name)
+{
+    return StandIn::field(request, name)["value"].toString();
+}
+
+ino_t inodeOf(const juce::File& file)
+{
+    struct stat info;
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 ? info.st_ino : 0;
+}
+} // namespace
+
+TEST_F(BounceFixture, GrowingBounceIsSentOnceAfterItStopsGrowingWithTheBounceDefaults)
+{
+    watcher->expiryDays = 3;
+    watcher->burn = false;
+    watcher->pin = "2468";
+    watcher->download = true;
+
+    const auto file = bounced("mix v2.mp3");
+    for (int chunk = 0; chunk < 6; ++chunk)
+    {
+        append(file, 3000 * (chunk + 1));
+        scanAndTick(1);
+        EXPECT_EQ(uploads(), 0) << "sent while still growing, after chunk " << chunk;
+    }
+
+    tick(2);
+    ASSERT_EQ(client->state.load(), quorvel::ListenLaterClient::idle) << "picked before three steady ticks";
+    tick();
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    concludeUpload();
+    tick(5);
+
+    ASSERT_EQ(uploads(), 1);
+    const auto request = standIn->requestsOn("upload")[0];
+    EXPECT_EQ(fieldValue(request, "title"), "mix v2");
+    EXPECT_EQ(fieldValue(request, "expiry"), "3");
+    EXPECT_EQ(fieldValue(request, "pin"), "2468");
+    EXPECT_EQ(fieldValue(request, "burn"), "");
+    EXPECT_EQ(fieldValue(request, "download"), "1");
+    EXPECT_EQ((juce::int64)StandIn::field(request, "file")["size"], 63000);
+
+    EXPECT_FALSE(file.exists());
+    EXPECT_TRUE(uploaded("mix v2.mp3").existsAsFile());
+    EXPECT_EQ(watcher->sentCount(), 1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].name, "mix v2");
+    EXPECT_TRUE(sent[0].link.startsWith(StandIn::baseUrl() + "/l/"));
+    EXPECT_TRUE(sent[0].link.endsWith(sent[0].id));
+    EXPECT_EQ(sent[0].lossy, "mp3");
+}
+
+TEST_F(BounceFixture, FilesThatAreNotFinishedAudioBouncesAreNeverSent)
+{
+    bounce("empty.wav", 0);
+    const auto sparse = bounced("sparse.wav");
+    ASSERT_TRUE(sparse.create());
+    ASSERT_EQ(::truncate(sparse.getFullPathName().toRawUTF8(), 1 << 20), 0);
+    bounce(".hidden.wav");
+    bounce("notes.txt");
+    ASSERT_TRUE(bounced("stems").createDirectory());
+    append(bounced("stems").getChildFile("kick.wav"), 4000);
+
+    scanAndTick(8);
+
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(client->state.load(), quorvel::ListenLaterClient::idle);
+    EXPECT_EQ(watcher->sentCount(), 0);
+}
+
+TEST_F(BounceFixture, TwoBouncesAreSentOneAtATimeInKeyOrder)
+{
+    const auto a = bounce("a.wav");
+    const auto b = bounce("b.wav");
+    const auto first = BounceWatcherTestSeam::keyOf(a) < BounceWatcherTestSeam::keyOf(b) ? "a.wav" : "b.wav";
+
+    auto slowFirst = StandIn::Answer::slow(1500);
+    slowFirst.times = 1;
+    standIn->answer("upload", slowFirst);
+
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    tick(3); // the first is in flight: nothing else starts meanwhile
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploads(), 1);
+
+    tick(); // concludes the first
+    tick(); // starts the second
+    ASSERT_TRUE(standIn->waitForRequests("upload", 2));
+    concludeUpload();
+
+    const auto requests = standIn->requestsOn("upload");
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(StandIn::field(requests[0], "file")["filename"].toString(), first);
+    EXPECT_TRUE(uploaded("a.wav").existsAsFile());
+    EXPECT_TRUE(uploaded("b.wav").existsAsFile());
+    EXPECT_EQ(watcher->sentCount(), 2);
+}
+
+TEST_F(BounceFixture, NameTakenInUploadedGetsTheNextFreeNumber)
+{
+    uploaded("take.wav").replaceWithText("first take");
+    uploaded("take (2).wav").replaceWithText("second take");
+    bounce("take.wav", 5000);
+
+    scanAndTick(4);
+    concludeUpload();
+
+    EXPECT_EQ(uploaded("take.wav").loadFileAsString(), "first take");
+    EXPECT_EQ(uploaded("take (2).wav").loadFileAsString(), "second take");
+    EXPECT_EQ(uploaded("take (3).wav").getSize(), 5000);
+    EXPECT_FALSE(bounced("take.wav").exists());
+}
+
+TEST_F(BounceFixture, FailedUploadsBackOffThenTheSixthMarksTheFileStuck)
+{
+    standIn->answer("upload", StandIn::Answer::withStatus(500, R"({"message":"down"})"));
+    juce::int64 now = 1'000'000;
+    BounceWatcherTestSeam::setClock(*watcher, [&now] { return now; });
+    const auto file = bounce("retry.wav");
+    const auto key = BounceWatcherTestSeam::keyOf(file);
+
+    scanAndTick(4);
+    const juce::int64 expectedWaits[] = {10, 20, 40, 80, 160};
+
+    for (int failure = 1; failure <= 6; ++failure)
+    {
+        ASSERT_TRUE(standIn->waitForRequests("upload", failure)) << "attempt " << failure;
+        concludeUpload();
+        EXPECT_EQ(BounceWatcherTestSeam::stored(*watcher, key, ".state"), failure < 6 ? "retry" : "stuck");
+
+        if (failure == 6)
+            break;
+
+        const auto retryAt = BounceWatcherTestSeam::retryAtMs(*watcher, key);
+        EXPECT_EQ(retryAt - now, expectedWaits[failure - 1] * 1000) << "after failure " << failure;
+        now = retryAt - 1;
+        tick();
+        EXPECT_EQ(uploads(), failure) << "retried before the wait was over";
+        now = retryAt;
+        tick();
+    }
+
+    EXPECT_FALSE(BounceWatcherTestSeam::waiting(*watcher, key));
+    now += 3'600'000;
+    tick(5);
+    EXPECT_EQ(uploads(), 6);
+
+    // The next event batch starts a stuck file over.
+    standIn->reset();
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    concludeUpload();
+    EXPECT_TRUE(uploaded("retry.wav").existsAsFile());
+}
+
+TEST_F(BounceFixture, UploadGateHoldsBouncesWhileThePanelHasAStagedFile)
+{
+    const auto staged = makeFile("staged.wav", 1000);
+    watcher->canUpload = [&staged] { return !staged.existsAsFile(); };
+    bounce("held.wav");
+
+    scanAndTick(8);
+    EXPECT_EQ(uploads(), 0);
+
+    ASSERT_TRUE(staged.deleteFile());
+    tick();
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    concludeUpload();
+    EXPECT_TRUE(uploaded("held.wav").existsAsFile());
+}
+
+TEST_F(BounceFixture, BounceWithoutSignInSettlesButIsNotSent)
+{
+    quorvel::SharedSettings::change(store, [](juce::PropertiesFile& s) { s.removeValue("listenLaterToken"); });
+    const auto file = bounce("later.wav");
+
+    scanAndTick(6);
+    EXPECT_EQ(uploads(), 0);
+    EXPECT_EQ(BounceWatcherTestSeam::stored(*watcher, BounceWatcherTestSeam::keyOf(file), ".state"), "");
+}
+
+// ext4 hands a freed inode number to a later file in the same folder: a new bounce that gets the number of a
+// file already sent and deleted must not inherit its "done".
+TEST_F(BounceFixture, NewBounceOnAReusedInodeIsSent)
+{
+    bounce("first.wav");
+    scanAndTick(4);
+    concludeUpload();
+    const auto archived = uploaded("first.wav");
+    const auto oldInode = inodeOf(archived);
+    ASSERT_TRUE(archived.deleteFile());
+
+    // Partial files are not audio, so the watcher ignores them until one with the old number is renamed.
+    juce::Array<juce::File> partials;
+    juce::File reused;
+    for (int i = 0; i < 20000 && reused == juce::File(); ++i)
+    {
+        const auto candidate = bounce("second-" + juce::String(i) + ".part", 100);
+        if (inodeOf(candidate) == oldInode)
+            reused = candidate;
+        else
+            partials.add(candidate);
+    }
+    for (const auto& partial : partials)
+        partial.deleteFile();
+    ASSERT_NE(reused, juce::File()) << "no inode number came back";
+    const auto second = reused.withFileExtension(".wav");
+    ASSERT_TRUE(reused.moveFileTo(second));
+    append(second, 4000);
+
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 2));
+    concludeUpload();
+    EXPECT_TRUE(uploaded(second.getFileName()).existsAsFile());
+    EXPECT_EQ(watcher->sentCount(), 2);
+}
+
+TEST_F(BounceFixture, StateStoreIsPrivateAndReadBackByTheNextRun)
+{
+    bounce("kept.wav");
+    scanAndTick(4);
+    concludeUpload();
+    const auto storeFile = BounceWatcherTestSeam::storeFile(*watcher);
+
+    struct stat fileInfo, folderInfo;
+    ASSERT_EQ(::stat(storeFile.getFullPathName().toRawUTF8(), &fileInfo), 0);
+    ASSERT_EQ(::stat(storeFile.getParentDirectory().getFullPathName().toRawUTF8(), &folderInfo), 0);
+    EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
+    EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
+    EXPECT_EQ(storeFile.getParentDirectory(), quorvel::SharedSettings::folder());
+
+    // Another run reads the store as the file holds it now.
+    watcher.reset();
+    juce::PropertiesFile edited(storeFile, juce::PropertiesFile::Options());
+    edited.removeValue("sentCount");
+    ASSERT_TRUE(edited.save());
+    startWatcher(root);
+    EXPECT_EQ(watcher->sentCount(), 0);
+    bounce("kept.wav"); // same name, new file
+    scanAndTick(4);
+    concludeUpload();
+    EXPECT_EQ(uploads(), 2);
+    EXPECT_TRUE(uploaded("kept (2).wav").existsAsFile());
+}
+
+// While a bounce uploads, the workstation deletes it, or writes a new take under the same name: the link is
+// still announced and counted, and a new take is never filed away unsent in the old one's place.
+TEST_F(BounceFixture, BounceDeletedOrReplacedDuringItsUpload)
+{
+    for (const bool replaced : {false, true})
+    {
+        SCOPED_TRACE(replaced ? "replaced" : "deleted");
+        standIn->reset();
+        sent.clear();
+        auto slow = StandIn::Answer::slow(1500);
+        slow.times = 1;
+        standIn->answer("upload", slow);
+        const auto file = bounce(replaced ? "replaced.wav" : "deleted.wav", 3000);
+        const auto countBefore = watcher->sentCount();
+
+        scanAndTick(4);
+        ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+        ASSERT_TRUE(file.deleteFile());
+        if (replaced)
+            append(file, 5000);
+        concludeUpload();
+
+        EXPECT_EQ(watcher->sentCount(), countBefore + 1);
+        ASSERT_EQ(sent.size(), 1);
+        EXPECT_TRUE(sent[0].link.isNotEmpty());
+        EXPECT_FALSE(uploaded(file.getFileName()).exists()) << "nothing of that name was filed yet";
+
+        if (replaced)
+        {
+            EXPECT_EQ(file.getSize(), 5000);
+            scanAndTick(4);
+            ASSERT_TRUE(standIn->waitForRequests("upload", 2));
+            concludeUpload();
+            EXPECT_EQ(uploaded(file.getFileName()).getSize(), 5000);
+        }
+    }
+}

@@ -1,0 +1,34 @@
+// A process running the bounce watcher the way the uploader does (its own tick, the real file events, the
+// client against the service stand-in), for the crash tests. It exits 0 once a file was filed into "Uploaded",
+// 2 after 60 s without. With BOUNCE_DRIVER_DIE_AFTER_LINK set it kills itself right after the link was
+// recorded and before the file is filed away.
+#include <ListenLaterClient.h>
+#include <SharedSettings.h>
+#include <helpers/BounceWatcherTestSeam.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <juce_events/juce_events.h>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 64;
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ApplicationProperties settings;
+    quorvel::SharedSettings::open(settings);
+    quorvel::ListenLaterClient client(settings);
+    BounceWatcher watcher(client, *settings.getUserSettings());
+
+    if (std::getenv("BOUNCE_DRIVER_DIE_AFTER_LINK") != nullptr)
+        BounceWatcherTestSeam::setAfterUploadedRecorded(watcher, [] { std::raise(SIGKILL); });
+
+    watcher.setFolder(juce::File(juce::String::fromUTF8(argv[1])));
+
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000u;
+    while (watcher.sentCount() == 0 && juce::Time::getMillisecondCounter() < giveUpAt)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+    return watcher.sentCount() > 0 ? 0 : 2;
+}

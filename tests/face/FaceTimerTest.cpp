@@ -1,0 +1,124 @@
+// The face's timer follows the engine: the trail reset and the elapsed-time origin per run of the engine,
+// and the live-metadata requests against the service stand-in.
+#include "FaceFixture.h"
+
+#include <helpers/StandIn.h>
+
+using facetest::FaceFixture;
+
+class FaceTimer : public FaceFixture
+{
+};
+
+TEST_F(FaceTimer, EachStartAndStopOfTheEngineResetsTheTrailOnceAndKeepsTheFirstPlayingTime)
+{
+    open();
+    quorvel::ReceiverFaceTestSeam::FixedClock clock(3000.0);
+    processor->trailReset = false;
+    seam().tick();
+    EXPECT_FALSE(processor->trailReset.load()) << "no transition, no reset";
+
+    connectToSilentPeer();
+    seam().tick();
+    EXPECT_TRUE(processor->trailReset.exchange(false));
+    EXPECT_LT(seam().liveSinceMs(), 0.0);
+
+    // A run that goes playing, signal lost and playing again counts from its first sound.
+    for (int state : {2, 3, 2})
+    {
+        processor->engine.state = state;
+        seam().tick();
+        clock.advance(1000.0);
+    }
+    EXPECT_EQ(seam().liveSinceMs(), 3000.0);
+    EXPECT_FALSE(processor->trailReset.load());
+
+    processor->disconnectFromSender();
+    seam().tick();
+    EXPECT_TRUE(processor->trailReset.exchange(false));
+    EXPECT_LT(seam().liveSinceMs(), 0.0);
+}
+
+class FaceLiveMeta : public FaceFixture
+{
+protected:
+    int metaRequests() const { return standIn.requestsOn("meta").size(); }
+
+    // The pool's one thread asks in order; once it is idle every request asked for has reached the stand-in.
+    void waitForPool()
+    {
+        ASSERT_TRUE(tavlotest::pumpUntil([this] { return processor->pool.getNumJobs() == 0; }));
+    }
+
+    tavlotest::StandIn standIn;
+};
+
+TEST_F(FaceLiveMeta, FirstTickAsksOnceAndTheAnswerShowsTheSenderAndTitle)
+{
+    open();
+    connectToSilentPeer("Ab c");
+    seam().tick();
+    ASSERT_TRUE(standIn.waitForRequests("meta", 1));
+    EXPECT_EQ(standIn.requestsOn("meta")[0]["path"].toString(), "/live/Ab c/meta");
+    EXPECT_TRUE(tavlotest::StandIn::header(standIn.requestsOn("meta")[0], "authorization").isEmpty());
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return seam().liveSenderName().isNotEmpty(); }));
+    EXPECT_EQ(seam().liveSenderName(), "Stand-in Studio");
+    EXPECT_EQ(seam().liveTitle(), "Stand-in Session");
+
+    // A name has arrived: no more requests for this code.
+    for (int i = 0; i < 400; ++i)
+        seam().tick();
+    waitForPool();
+    EXPECT_EQ(metaRequests(), 1);
+}
+
+TEST_F(FaceLiveMeta, AnswerWithoutANameIsAskedAgainEveryThreeHundredTicks)
+{
+    standIn.answer("meta", tavlotest::StandIn::Answer::withStatus(200, R"({"title": "  only a title "})"));
+    open();
+    connectToSilentPeer("code1");
+    seam().tick();
+    waitForPool();
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return seam().liveTitle().isNotEmpty(); }));
+    EXPECT_EQ(seam().liveTitle(), "only a title");
+
+    for (int i = 0; i < 299; ++i)
+        seam().tick();
+    EXPECT_EQ(processor->pool.getNumJobs(), 0);
+    EXPECT_EQ(metaRequests(), 1);
+    seam().tick();
+    waitForPool();
+    EXPECT_EQ(metaRequests(), 2);
+}
+
+TEST_F(FaceLiveMeta, NewCodeEmptiesTheShownMetadataAndAsksAgainStoppingForgetsIt)
+{
+    open();
+    connectToSilentPeer("first");
+    seam().tick();
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return seam().liveSenderName().isNotEmpty(); }));
+
+    processor->connectToAddress("127.0.0.1", silentPeer.getBoundPort(), "second");
+    seam().tick();
+    EXPECT_TRUE(seam().liveSenderName().isEmpty());
+    EXPECT_EQ(seam().liveMetaCode(), "second");
+    waitForPool();
+    EXPECT_EQ(standIn.requestsOn("meta")[1]["path"].toString(), "/live/second/meta");
+
+    processor->disconnectFromSender();
+    seam().tick();
+    EXPECT_TRUE(seam().liveMetaCode().isEmpty());
+    EXPECT_TRUE(seam().liveSenderName().isEmpty());
+}
+
+TEST_F(FaceLiveMeta, AnswerArrivingAfterTheEditorClosedIsDropped)
+{
+    standIn.answer("meta", tavlotest::StandIn::Answer::slow(300));
+    open();
+    connectToSilentPeer("late");
+    seam().tick();
+    editor.reset();
+    waitForPool();
+    tavlotest::pumpFor(50);
+    SUCCEED() << "the posted answer found no face and changed nothing";
+}

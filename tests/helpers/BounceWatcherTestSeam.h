@@ -1,0 +1,29 @@
+#pragma once
+
+#include <BounceWatcher.h>
+
+/** Test-only access to the bounce watcher: its tick and scan driven by the test, its clock, a hook between
+    recording a link and filing the file, and what it holds for a file. The programs never use it. */
+struct BounceWatcherTestSeam
+{
+    /** Stops the watcher's own tick, so only the test's calls to tick() advance it. */
+    static void takeOverTicks(BounceWatcher& w) { w.stopTimer(); }
+    static void tick(BounceWatcher& w) { w.timerCallback(); }
+    static void scan(BounceWatcher& w) { w.scan(); }
+
+    static void setClock(BounceWatcher& w, std::function<juce::int64()> clock) { w.clock = std::move(clock); }
+    static void setAfterUploadedRecorded(BounceWatcher& w, std::function<void()> hook)
+    {
+        w.afterUploadedRecorded = std::move(hook);
+    }
+
+    static juce::String keyOf(const juce::File& file) { return BounceWatcher::identify(file).key; }
+    static juce::String stored(BounceWatcher& w, const juce::String& key, const char* suffix)
+    {
+        return w.valueOf(key, suffix);
+    }
+
+    static bool waiting(BounceWatcher& w, const juce::String& key) { return w.entries.count(key) != 0; }
+    static juce::int64 retryAtMs(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).retryAtMs; }
+    static juce::File storeFile(BounceWatcher& w) { return w.state().getFile(); }
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <FaceArt.h>
+
+#include <memory>
+
+namespace quorvel
+{
+/** Test-only access to the face art: an instance of a chosen folder, and what its last draw composed. */
+struct FaceArtTestSeam
+{
+    static std::unique_ptr<FaceArt> load(const juce::File& root) { return std::unique_ptr<FaceArt>(new FaceArt(root)); }
+
+    static const std::vector<juce::Rectangle<int>>& lastRegions(const FaceArt& art, FaceArt::Face face)
+    {
+        return art.record(face).lastRegions;
+    }
+
+    static const std::vector<FaceArt::Item>& items(const FaceArt& art, FaceArt::Face face)
+    {
+        return art.record(face).items;
+    }
+
+    static const juce::Image& shown(const FaceArt& art, FaceArt::Face face) { return art.record(face).shown; }
+    static const juce::Image& composed(const FaceArt& art, FaceArt::Face face) { return art.record(face).composed; }
+    static const std::vector<FaceArt::Sprite>& sprites(const FaceArt& art, FaceArt::Face face)
+    {
+        return art.record(face).sprites;
+    }
+    static const std::vector<juce::String>& keyOrder(const FaceArt& art, FaceArt::Face face)
+    {
+        return art.record(face).keyOrder;
+    }
+};
+} // namespace quorvel

@@ -1,0 +1,500 @@
+#include "BounceWatcher.h"
+
+#include "AudioFileKinds.h"
+#include "platform/FileEvents.h"
+
+#include <SharedSettings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h> // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+constexpr int tickMs = 1000;
+constexpr int saveDelayMs = 3000;
+constexpr int readyTicks = 3;
+constexpr int stuckAttempts = 6;
+
+const char* const bounceFolderKey = "bounceFolder";
+const char* const sentCountKey = "sentCount";
+
+juce::PropertiesFile::Options storeOptions()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "VerdaneBounce";
+    o.filenameSuffix = ".settings";
+    o.osxLibrarySubFolder = "Application Support";
+    o.folderName = quorvel::SharedSettings::folder().getFullPathName();
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    // Saves are ours (DelayedSave and saveStateNow), so the file never reaches the disk with JUCE's 0644.
+    o.millisecondsBeforeSaving = -1;
+    return o;
+}
+
+// Makes what was just written survive a power cut, not only a crash of the process.
+void syncToDisk(const juce::File& file)
+{
+    for (const auto& path : {file, file.getParentDirectory()})
+    {
+        const int fd = ::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+
+        if (fd >= 0)
+        {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+}
+
+// Moves without ever replacing a file that appeared at the destination meanwhile.
+bool moveWithoutReplacing(const juce::File& from, const juce::File& to)
+{
+    return ::renameat2(AT_FDCWD, from.getFullPathName().toRawUTF8(), AT_FDCWD, to.getFullPathName().toRawUTF8(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+// "take.wav", then "take (2).wav", "take (3).wav", ... for the first name not yet taken.
+bool fileAway(const juce::File& file, const juce::File& uploaded)
+{
+    auto destination = uploaded.getChildFile(file.getFileName());
+
+    for (int n = 2;; ++n)
+    {
+        if (!destination.exists())
+        {
+            if (moveWithoutReplacing(file, destination))
+                return true;
+
+            if (errno != EEXIST)
+                return false;
+        }
+
+        destination = uploaded.getChildFile(file.getFileNameWithoutExtension() + " (" + juce::String(n) + ")" +
+                                            file.getFileExtension());
+    }
+}
+} // namespace
+
+BounceWatcher::BounceWatcher(quorvel::ListenLaterClient& c, juce::PropertiesFile& s) : client(c), settings(s)
+{
+    store.setStorageParameters(storeOptions());
+
+    // JUCE opens the same absolute path a second time as the "common" file and reads keys through it as a
+    // fallback; that copy is never re-read, so it must not answer for the real one.
+    state().setFallbackPropertySet(nullptr);
+}
+
+BounceWatcher::~BounceWatcher()
+{
+    stopTimer();
+    quorvelStopWatching();
+
+    if (state().needsToBeSaved())
+        saveStateNow();
+}
+
+bool BounceWatcher::ensureStructure(const juce::File& folder)
+{
+    const auto bounced = folder.getChildFile("Bounced");
+
+    if (!bounced.createDirectory() || !bounced.isDirectory())
+        return false;
+
+    const auto uploaded = folder.getChildFile("Uploaded");
+    return uploaded.createDirectory() && uploaded.isDirectory();
+}
+
+void BounceWatcher::setFolder(const juce::File& folder)
+{
+    stop();
+
+    if (!folder.isDirectory() || !ensureStructure(folder))
+        return;
+
+    root = folder;
+    quorvel::SharedSettings::reread(settings);
+    settings.setValue(bounceFolderKey, folder.getFullPathName());
+    quorvel::SharedSettings::saveNow(settings);
+    start();
+}
+
+void BounceWatcher::restoreFromSettings()
+{
+    const auto path = settings.getValue(bounceFolderKey);
+
+    if (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).isDirectory())
+        return;
+
+    root = juce::File(path);
+
+    if (ensureStructure(root))
+        start();
+}
+
+void BounceWatcher::start()
+{
+    watching = quorvelStartWatching(root.getChildFile("Bounced").getFullPathName(), [this] { scan(); });
+    startTimer(tickMs);
+    resumeInterrupted();
+    scan();
+    changed();
+}
+
+void BounceWatcher::stop()
+{
+    watching = false;
+    stopTimer();
+    quorvelStopWatching();
+    entries.clear();
+}
+
+int BounceWatcher::sentCount() const
+{
+    return state().getIntValue(sentCountKey, 0);
+}
+
+bool BounceWatcher::isAudio(const juce::File& file)
+{
+    return audiofiles::isAccepted(file.getFullPathName());
+}
+
+juce::String BounceWatcher::lossyOf(const juce::File& file)
+{
+    return audiofiles::lossyKindOf(file);
+}
+
+void BounceWatcher::timerCallback()
+{
+    if (!watching)
+        return;
+
+    settleAndQueue();
+    pump();
+}
+
+void BounceWatcher::scan()
+{
+    if (!watching || !root.isDirectory())
+        return;
+
+    const auto progress = progressByKey();
+
+    for (const auto& file : bouncedAudioFiles())
+    {
+        if (file.getFileName().startsWithChar('.'))
+            continue;
+
+        const auto id = identify(file);
+
+        if (const auto known = progress.find(id.key);
+            known != progress.end() && known->second.state == "done" && sameFile(known->second, id))
+            continue;
+
+        // A known key still naming the same file keeps its entry; a key whose inode now belongs to another
+        // file (the old one was deleted) starts over, unless that upload is running.
+        if (const auto known = entries.find(id.key); known != entries.end())
+            if (known->second.inFlight || (known->second.file == file && known->second.born == id.born))
+                continue;
+
+        Entry entry;
+        entry.file = file;
+        entry.born = id.born;
+        entries[id.key] = entry;
+    }
+}
+
+void BounceWatcher::settleAndQueue()
+{
+    juce::StringArray gone;
+
+    for (auto& [key, entry] : entries)
+    {
+        if (entry.inFlight)
+            continue;
+
+        if (!entry.file.existsAsFile())
+        {
+            gone.add(key);
+            continue;
+        }
+
+        struct stat info;
+        const bool materialised =
+            ::stat(entry.file.getFullPathName().toRawUTF8(), &info) == 0 && !(info.st_size > 0 && info.st_blocks == 0);
+
+        if (!materialised)
+        {
+            entry.stableTicks = 0;
+            entry.lastSize = -1;
+            continue;
+        }
+
+        const juce::int64 size = info.st_size;
+        entry.stableTicks = size > 0 && size == entry.lastSize ? entry.stableTicks + 1 : 0;
+        entry.lastSize = size;
+    }
+
+    for (const auto& key : gone)
+        entries.erase(key);
+}
+
+void BounceWatcher::pump()
+{
+    if (inFlightKey.isNotEmpty())
+    {
+        checkInFlight();
+        return;
+    }
+
+    if (canUpload && !canUpload())
+        return;
+
+    if (client.state.load() != quorvel::ListenLaterClient::idle)
+        return;
+
+    if (settings.getValue(quorvel::SharedSettings::tokenKey).isEmpty())
+        return;
+
+    const auto now = nowMs();
+    const auto next =
+        std::find_if(entries.begin(), entries.end(),
+                     [now](const auto& item)
+                     {
+                         const auto& e = item.second;
+                         return !e.inFlight && e.stableTicks >= readyTicks && (e.retryAtMs == 0 || e.retryAtMs <= now);
+                     });
+
+    if (next == entries.end())
+        return;
+
+    const auto key = next->first;
+    auto& entry = next->second;
+
+    if (entry.file.getSize() > client.maxFileBytes)
+    {
+        setValue(key, ".state", "toobig");
+        setValue(key, ".name", entry.file.getFileName());
+        setValue(key, ".born", entry.born);
+        saveStateLater();
+        entries.erase(next);
+        changed();
+        return;
+    }
+
+    entry.inFlight = true;
+    inFlightKey = key;
+    inFlightFile = entry.file;
+    inFlightBorn = entry.born;
+    setValue(key, ".state", "uploading");
+    setValue(key, ".name", entry.file.getFileName());
+    setValue(key, ".born", entry.born);
+    saveStateNow();
+
+    client.clearResult();
+    client.uploadFile(entry.file, entry.file.getFileNameWithoutExtension(), expiryDays, pin, {}, burn, download);
+    changed();
+}
+
+void BounceWatcher::checkInFlight()
+{
+    if (client.state.load() != quorvel::ListenLaterClient::idle)
+        return;
+
+    const auto link = client.linkUrl;
+    const auto linkId = client.linkToken;
+
+    if (link.isNotEmpty())
+    {
+        setValue(inFlightKey, ".state", "uploaded");
+        setValue(inFlightKey, ".token", linkId);
+        setValue(inFlightKey, ".link", link);
+        saveStateNow();
+
+        if (afterUploadedRecorded)
+            afterUploadedRecorded();
+
+        // Only the file that was sent is filed: when its name now belongs to another file (the sent one was
+        // deleted or replaced meanwhile), the success is recorded under the sent file's key alone.
+        const auto current = identify(inFlightFile);
+
+        if (current.key == inFlightKey && current.born == inFlightBorn)
+            archive(inFlightFile, linkId, true);
+        else
+            markDone({inFlightKey, inFlightBorn}, inFlightFile.getFileNameWithoutExtension(), link, linkId,
+                     lossyOf(inFlightFile), true);
+
+        entries.erase(inFlightKey);
+    }
+    else
+    {
+        recordFailure();
+    }
+
+    inFlightKey.clear();
+    inFlightBorn.clear();
+    inFlightFile = juce::File();
+    client.clearResult();
+    changed();
+}
+
+void BounceWatcher::recordFailure()
+{
+    const auto found = entries.find(inFlightKey);
+
+    if (found == entries.end())
+        return;
+
+    auto& entry = found->second;
+    entry.inFlight = false;
+    entry.stableTicks = readyTicks;
+    entry.attempts += 1;
+    const auto waitSeconds = std::min(5 * (1 << std::min(entry.attempts, 6)), 300);
+    entry.retryAtMs = nowMs() + 1000 * (juce::int64)waitSeconds;
+    const bool stuck = entry.attempts >= stuckAttempts;
+    setValue(inFlightKey, ".state", stuck ? "stuck" : "retry");
+    saveStateLater();
+
+    if (stuck)
+        entries.erase(found);
+}
+
+void BounceWatcher::resumeInterrupted()
+{
+    const auto progress = progressByKey();
+
+    for (const auto& file : bouncedAudioFiles())
+    {
+        const auto id = identify(file);
+
+        if (const auto known = progress.find(id.key);
+            known != progress.end() && known->second.state == "uploaded" && sameFile(known->second, id))
+            archive(file, valueOf(id.key, ".token"), false);
+    }
+}
+
+void BounceWatcher::archive(const juce::File& file, const juce::String& linkId, bool notify)
+{
+    const auto id = identify(file);
+    const auto link = valueOf(id.key, ".link");
+
+    if (file.existsAsFile())
+        fileAway(file, root.getChildFile("Uploaded"));
+
+    markDone(id, file.getFileNameWithoutExtension(), link, linkId, lossyOf(file), notify);
+}
+
+void BounceWatcher::markDone(const FileId& id, const juce::String& name, const juce::String& link,
+                             const juce::String& linkId, const juce::String& lossyKind, bool notify)
+{
+    setValue(id.key, ".state", "done");
+    setValue(id.key, ".born", id.born);
+    state().setValue(sentCountKey, sentCount() + 1);
+    saveStateNow();
+
+    if (notify && onUploaded)
+        onUploaded(name, link, linkId, lossyKind);
+}
+
+juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
+{
+    juce::Array<juce::File> files;
+
+    if (root == juce::File())
+        return files;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(root.getChildFile("Bounced"), false, "*", juce::File::findFiles))
+        if (isAudio(entry.getFile()))
+            files.add(entry.getFile());
+
+    return files;
+}
+
+BounceWatcher::FileId BounceWatcher::identify(const juce::File& file)
+{
+    struct statx info;
+
+    if (::statx(AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &info) != 0)
+        return {"f0", {}};
+
+    const auto& time = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
+    const juce::String prefix = (info.stx_mask & STATX_BTIME) != 0 ? "b" : "c";
+    return {"f" + juce::String((juce::uint64)info.stx_ino),
+            prefix + juce::String(time.tv_sec) + "." + juce::String(time.tv_nsec)};
+}
+
+std::map<juce::String, BounceWatcher::Progress> BounceWatcher::progressByKey() const
+{
+    std::map<juce::String, Progress> progress;
+    const auto& values = state().getAllProperties();
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        const auto& name = values.getAllKeys()[i];
+
+        if (name.endsWith(".state"))
+            progress[name.dropLastCharacters(6)].state = values.getAllValues()[i];
+        else if (name.endsWith(".born"))
+            progress[name.dropLastCharacters(5)].born = values.getAllValues()[i];
+    }
+
+    return progress;
+}
+
+bool BounceWatcher::sameFile(const Progress& progress, const FileId& id)
+{
+    // Keys recorded before birth times were kept have none: they keep meaning the file they always meant.
+    return progress.born.isEmpty() || progress.born == id.born;
+}
+
+juce::String BounceWatcher::valueOf(const juce::String& key, const char* suffix) const
+{
+    return state().getValue(key + suffix);
+}
+
+void BounceWatcher::setValue(const juce::String& key, const char* suffix, const juce::var& value)
+{
+    state().setValue(key + suffix, value);
+}
+
+juce::PropertiesFile& BounceWatcher::state() const
+{
+    return *store.getUserSettings();
+}
+
+void BounceWatcher::saveStateNow()
+{
+    delayedSave.stopTimer();
+    auto& file = state();
+
+    if (quorvel::SharedSettings::saveNow(file))
+        syncToDisk(file.getFile());
+}
+
+void BounceWatcher::saveStateLater()
+{
+    delayedSave.startTimer(saveDelayMs);
+}
+
+void BounceWatcher::DelayedSave::timerCallback()
+{
+    stopTimer();
+    watcher.saveStateNow();
+}
+
+juce::int64 BounceWatcher::nowMs() const
+{
+    return clock ? clock() : juce::Time::currentTimeMillis();
+}
+
+void BounceWatcher::changed()
+{
+    if (onChanged)
+        onChanged();
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <ListenLaterClient.h>
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+struct BounceWatcherTestSeam;
+
+/** Sends every audio file bounced into root/"Bounced" to the service, one at a time, once it has stopped
+    growing and is really on the disk, then files it into root/"Uploaded".
+
+    A state store of its own ("VerdaneBounce.settings" beside the shared settings file, private to this user)
+    records each file's progress under its key, "f" followed by its inode number, so a file whose upload
+    succeeded just before the application ended is filed away at the next start and never sent twice. Linux
+    reuses inode numbers soon after a file is deleted, so each key also records the file's birth time: a key
+    whose recorded birth differs from the file's names a new file.
+
+    Everything runs on the message thread; the upload itself runs on the client's pool. */
+class BounceWatcher : private juce::Timer
+{
+public:
+    /** Both must outlive the watcher. `settings` is the shared settings file, the copy the client loaded. */
+    BounceWatcher(quorvel::ListenLaterClient& client, juce::PropertiesFile& settings);
+
+    /** Stops the timer and the file-system watch; pending store changes are saved. */
+    ~BounceWatcher() override;
+
+    /** Creates folder/"Bounced" (with missing parents), then folder/"Uploaded". True when both exist. */
+    static bool ensureStructure(const juce::File& folder);
+
+    /** Stops, then, when the folder exists and its structure can be made: watches it and stores it as
+        "bounceFolder". Otherwise the watcher stays stopped and nothing else changes. */
+    void setFolder(const juce::File& folder);
+
+    /** Watches the folder that "bounceFolder" names in the loaded settings, when it exists and its structure
+        can be made. Neither stops nor forgets entries first. */
+    void restoreFromSettings();
+
+    /** Watches root/"Bounced", starts the one-second tick, files away what an earlier run left uploaded, scans. */
+    void start();
+
+    /** Watching off, tick off, file-system watch off, entries forgotten. An upload still running is concluded
+        once the watcher runs again. */
+    void stop();
+
+    /** How many files were sent and filed away, as the state store counts them. */
+    int sentCount() const;
+
+    /** The accepted-audio-files rule and the lossy kind ("mp3", "aac" or empty). */
+    static bool isAudio(const juce::File& file);
+    static juce::String lossyOf(const juce::File& file);
+
+    // The bounce defaults, written by the application; they apply to the next file sent.
+    int expiryDays = 7;
+    bool burn = false;
+    juce::String pin;
+    bool download = false;
+    bool copyLink = false; // carried for the application, which copies the link of a sent file
+
+    /** The application's upload gate; empty means allowed. */
+    std::function<bool()> canUpload;
+
+    /** A file was sent and filed away: name without extension, link URL, link id, lossy kind. */
+    std::function<void(const juce::String& name, const juce::String& link, const juce::String& linkId,
+                       const juce::String& lossyKind)>
+        onUploaded;
+
+    /** Something the panel shows may have changed. */
+    std::function<void()> onChanged;
+
+    juce::File root;       // the watched root; none while no folder is chosen
+    bool watching = false; // the file-system watch is running
+
+private:
+    friend struct BounceWatcherTestSeam;
+
+    /** The identity a file's progress is stored under. */
+    struct FileId
+    {
+        juce::String key;  // "f" + inode, "f0" when the path cannot be examined
+        juce::String born; // birth time (change time where the file system keeps none); empty without a key
+    };
+
+    struct Entry
+    {
+        juce::File file;
+        juce::String born;
+        juce::int64 lastSize = -1;
+        int stableTicks = 0;
+        int attempts = 0;
+        juce::int64 retryAtMs = 0;
+        bool inFlight = false;
+    };
+
+    /** Saves the store's changes 3000 ms after the last one, keeping the file private. */
+    class DelayedSave : public juce::Timer
+    {
+    public:
+        explicit DelayedSave(BounceWatcher& w) : watcher(w) {}
+        void timerCallback() override;
+
+    private:
+        BounceWatcher& watcher;
+    };
+
+    void timerCallback() override;
+    void scan();
+    void settleAndQueue();
+    void pump();
+    void checkInFlight();
+    void resumeInterrupted();
+    void archive(const juce::File& file, const juce::String& linkId, bool notify);
+    void markDone(const FileId& id, const juce::String& name, const juce::String& link, const juce::String& linkId,
+                  const juce::String& lossyKind, bool notify);
+    void recordFailure();
+
+    juce::Array<juce::File> bouncedAudioFiles() const;
+    static FileId identify(const juce::File& file);
+    /** What the store records for a key. The store's own lookups are linear in the number of values, which
+        grows with every file ever sent, so a scan reads them all in one pass instead. */
+    struct Progress
+    {
+        juce::String state;
+        juce::String born;
+    };
+    std::map<juce::String, Progress> progressByKey() const;
+    static bool sameFile(const Progress& progress, const FileId& id);
+    juce::String valueOf(const juce::String& key, const char* suffix) const;
+    void setValue(const juce::String& key, const char* suffix, const juce::var& value);
+    juce::PropertiesFile& state() const;
+    void saveStateNow();
+    void saveStateLater();
+    juce::int64 nowMs() const;
+    void changed();
+
+    quorvel::ListenLaterClient& client;
+    juce::PropertiesFile& settings;
+    mutable juce::ApplicationProperties store;
+    DelayedSave delayedSave{*this};
+    juce::File inFlightFile;
+    juce::String inFlightKey;
+    juce::String inFlightBorn;
+    std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
+
+    std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests
+    std::function<void()> afterUploadedRecorded; // tests only: runs between recording a link and filing
+
+    JUCE_DECLARE_NON_COPYABLE(BounceWatcher)
+};
