@@ -52,14 +52,23 @@ public:
     template <typename Change> static void change(juce::ApplicationProperties& store, Change&& change)
     {
         if (auto* settings = store.getUserSettings())
-        {
-            const FileLock lock(settings->getFile());
-            reread(*settings);
-            std::forward<Change>(change)(*settings);
-            saveNow(*settings);
-        }
+            SharedSettings::change(*settings, std::forward<Change>(change));
     }
 
+    /** The change operation on the loaded copy of a settings file that a component holds itself. */
+    template <typename Change> static void change(juce::PropertiesFile& settings, Change&& change)
+    {
+        const FileLock lock(settings.getFile());
+        reread(settings);
+        std::forward<Change>(change)(settings);
+        saveNow(settings);
+    }
+
+    /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
+        temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
+        when the save failed. It takes no lock: a change to a file that other programs change too is made with
+        change(), which holds the file's lock from the re-read to the save. */
+    static bool saveNow(juce::PropertiesFile& settings);
 
     /** Re-reads the file and returns the stored sign-in token (empty when signed out). */
     static juce::String rereadToken(juce::ApplicationProperties& store);
@@ -84,11 +93,6 @@ private:
 
         JUCE_DECLARE_NON_COPYABLE(FileLock)
     };
-
-    /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
-        temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
-        when the save failed. The caller holds the file's lock. */
-    static bool saveNow(juce::PropertiesFile& settings);
 
     static void makePrivateFolder(const juce::File& dir);
 };

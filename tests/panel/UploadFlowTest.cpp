@@ -336,7 +336,9 @@ TEST_F(PanelTest, ShareCopiesTheLinkAndSaysWhenThereIsNoShareMenu)
         EXPECT_EQ(panel->notice, c.notice) << c.name;
         EXPECT_TRUE(panel->linkShown().startsWith(QUORVEL_WEB_BASE)) << c.name;
         if (panel->notice.isNotEmpty())
+        {
             EXPECT_TRUE(drawnTexts(*panel).contains(panel->notice)) << c.name << ": the user sees it";
+        }
     }
 }
 
