@@ -2,15 +2,23 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+
 // Neutral texts the panel's demo states show in place of a real track and account.
 namespace demotexts
 {
-// The demo track title; QUORVEL_SNAPSHOT_DEMO switches it to the title of the product pictures.
+inline const char* const plainTrackTitle = "harbour lights (rough 2)";
+
+// The demo track title; QUORVEL_SNAPSHOT_DEMO (set to anything) switches it to the title of the product
+// pictures.
+inline bool productPictures()
+{
+    return std::getenv("QUORVEL_SNAPSHOT_DEMO") != nullptr;
+}
+
 inline juce::String trackTitle()
 {
-    return juce::SystemStats::getEnvironmentVariable("QUORVEL_SNAPSHOT_DEMO", {}).isNotEmpty()
-               ? "midnight drive (mix 3)"
-               : "harbour lights (rough 2)";
+    return productPictures() ? "midnight drive (mix 3)" : plainTrackTitle;
 }
 
 inline const char* const accountName = "Harbour Lane Studio";

@@ -1,5 +1,6 @@
 #include "HelperApp.h"
 
+#include "SnapshotMode.h"
 #include "Trace.h"
 
 #include <SharedSettings.h>
@@ -19,16 +20,15 @@ void HelperApp::PanelWindow::closeButtonPressed()
 
 void HelperApp::initialise(const juce::String&)
 {
-    const auto tracePath = juce::SystemStats::getEnvironmentVariable("QV_HELPER_TRACE", {});
-    if (tracePath.isNotEmpty())
-        qvtrace::open(juce::File(tracePath));
-    qvtrace::log("initialise");
+    qvtrace::startFromEnvironment();
 
     quorvel::SharedSettings::open(settings);
     client = std::make_unique<quorvel::ListenLaterClient>(settings);
     panel = std::make_unique<HelperPanel>(*client);
     window = std::make_unique<PanelWindow>(*panel);
     panel->onClose = [this] { systemRequestedQuit(); };
+    if (SnapshotMode::requested())
+        return SnapshotMode::start(*window, panel.get());
     window->setVisible(true);
 }
 

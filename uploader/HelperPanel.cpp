@@ -8,6 +8,8 @@
 #include <GlyphSizing.h>
 #include <SharedSettings.h>
 
+#include <cstdlib>
+
 namespace
 {
 const juce::Colour kLight(0xffe2e1db);
@@ -70,6 +72,8 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, thumbCache);
 
     setSize(windowWidth, windowHeightOf(currentFace()));
+    if (const char* demoState = std::getenv("QV_HELPER_SNAP_FACE"))
+        applyDemoState(juce::String::fromUTF8(demoState));
     startTimerHz(timerHz);
     client.refreshIdentity();
 }
@@ -250,29 +254,4 @@ void HelperPanel::resized()
          {std::pair{nameEditor.get(), r_full_name}, std::pair{messageEditor.get(), r_full_message},
           std::pair{pinEditor.get(), r_full_pin}})
         placeEditor(*editor, field.x, field.y, field.w, field.h, sent);
-}
-
-bool HelperPanel::isInterestedInFileDrag(const juce::StringArray& files)
-{
-    return files.size() == 1 && isAccepted(files[0]);
-}
-
-void HelperPanel::filesDropped(const juce::StringArray& files, int, int)
-{
-    dragOver = false;
-    if (files.size() == 1 && isAccepted(files[0]))
-        stage(juce::File(files[0]));
-    repaint();
-}
-
-void HelperPanel::fileDragEnter(const juce::StringArray& files, int, int)
-{
-    dragOver = isInterestedInFileDrag(files);
-    repaint();
-}
-
-void HelperPanel::fileDragExit(const juce::StringArray&)
-{
-    dragOver = false;
-    repaint();
 }

@@ -92,8 +92,16 @@ public:
     static juce::Image debugPicture();
     void placeEditor(juce::TextEditor& editor, float x, float y, float width, float height, bool locked);
     void resized() override;
-    void mouseUp(const juce::MouseEvent& event) override;
     void timerCallback() override;
+
+    // Input: clicks on the hit areas, the window drag by the header, the pointer, the pop-ups.
+    void mouseMove(const juce::MouseEvent& event) override;
+    void mouseDown(const juce::MouseEvent& event) override;
+    void mouseDrag(const juce::MouseEvent& event) override;
+    void mouseUp(const juce::MouseEvent& event) override;
+    void showChoice(juce::Rectangle<float> area, const juce::String& offLabel, const juce::String& onLabel,
+                    bool current, std::function<void(bool)> chosen);
+    void showExpiryMenu();
     bool isInterestedInFileDrag(const juce::StringArray& files) override;
     void filesDropped(const juce::StringArray& files, int x, int y) override;
     void fileDragEnter(const juce::StringArray& files, int x, int y) override;
@@ -101,6 +109,14 @@ public:
 
     std::vector<DrawnWord> drawnWords;
     juce::StringArray menuLines;
+
+    // Snapshots and the scripted run.
+    void applyDemoState(const juce::String& state);
+    void shoot(const juce::File& path);
+    void writeDrawnRecord(const juce::File& file) const;
+    void pollThen(std::function<bool()> condition, double timeoutSeconds, std::function<void()> then);
+    void debugAutoRun(const juce::File& audioFile, const juce::String& basePath, std::function<void()> done);
+    class Poll;
 
     // The milliseconds the current paint spent in each of its four sections, for the slow-paint trace.
     struct Sections
@@ -202,6 +218,14 @@ private:
         int running = 0;
         bool closed = false;
     };
+
+    void clickConfirmCard(juce::Point<float> at);
+    void clickAccountMenu(juce::Point<float> at);
+    void clickIntro(juce::Point<float> at);
+    void clickSettings(juce::Point<float> at);
+    void clickFace(juce::Point<float> at);
+    bool overLiveArea(juce::Point<float> at) const;
+    juce::PopupMenu::Options popupOptionsAt(juce::Rectangle<float> area);
 
     juce::TextEditor& makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font);
     juce::Font wordsFont(float xHeight) const;

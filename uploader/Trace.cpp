@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace qvtrace
@@ -9,6 +10,7 @@ namespace qvtrace
 bool on = false;
 double t0 = 0.0;
 juce::File file;
+std::unique_ptr<Watchdog> dog;
 
 namespace
 {
@@ -41,13 +43,29 @@ void open(const juce::File& traceFile)
     append("ms      thread   event\r\n");
 }
 
+void startFromEnvironment()
+{
+    const auto path = juce::SystemStats::getEnvironmentVariable("QV_HELPER_TRACE", {});
+    if (path.isNotEmpty())
+        open(juce::File(path));
+    dog = std::make_unique<Watchdog>();
+    if (on)
+        dog->startThread();
+    log("initialise");
+}
+
+juce::String millis(double ms)
+{
+    return juce::String(ms, 1);
+}
+
 void log(const juce::String& event)
 {
     if (!on)
         return;
     const auto elapsed = juce::Time::getMillisecondCounterHiRes() - t0;
     const auto thread = onMessageThread() ? "MSG " : "bg  ";
-    append(juce::String(elapsed, 1).paddedLeft(' ', 8) + "  " + thread + "    " + withCrLf(event) + "\r\n");
+    append(millis(elapsed).paddedLeft(' ', 8) + "  " + thread + "    " + withCrLf(event) + "\r\n");
 }
 
 Span::Span(juce::String spanName) : name(std::move(spanName)), start(juce::Time::getMillisecondCounterHiRes())
@@ -57,6 +75,34 @@ Span::Span(juce::String spanName) : name(std::move(spanName)), start(juce::Time:
 
 Span::~Span()
 {
-    log(name + " } " + juce::String(juce::Time::getMillisecondCounterHiRes() - start, 1) + "ms");
+    log(name + " } " + millis(juce::Time::getMillisecondCounterHiRes() - start) + "ms");
+}
+
+Watchdog::Watchdog() : juce::Thread("qv-watchdog") {}
+
+Watchdog::~Watchdog()
+{
+    stopThread(stopWaitMs);
+}
+
+void Watchdog::run()
+{
+    while (!threadShouldExit())
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        // Shared with the ping, which may run after this cycle gave up on it or after the thread ended.
+        const auto answered = std::make_shared<std::atomic<bool>>(false);
+        juce::MessageManager::callAsync([answered] { answered->store(true); });
+        for (int polls = 0; polls < maxPolls && !answered->load(); ++polls)
+        {
+            if (threadShouldExit())
+                break;
+            juce::Thread::sleep(pollMs);
+        }
+        const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+        if (elapsed > stallMs)
+            log("!! message thread stalled " + millis(elapsed) + "ms");
+        wait(cycleGapMs);
+    }
 }
 } // namespace qvtrace

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <panel/PanelFixture.h>
+
+#include <memory>
+#include <vector>
+
+namespace juce
+{
+// Lets the test framework print the string lists it compares.
+inline void PrintTo(const StringArray& strings, std::ostream* out)
+{
+    *out << "{" << strings.joinIntoString(", ") << "}";
+}
+} // namespace juce
+
+namespace inputtest
+{
+// A window on the display holding the panel, as the application shows it.
+class PanelWindow : public juce::Component
+{
+public:
+    explicit PanelWindow(HelperPanel& panelToHold);
+    ~PanelWindow() override;
+    void resized() override;
+
+private:
+    HelperPanel& panel;
+};
+
+// One item of the pop-up menu that is open, as its accessibility handler describes it; separators are
+// listed as "---".
+struct MenuItem
+{
+    juce::String text;
+    bool ticked = false;
+    juce::AccessibilityHandler* handler = nullptr;
+};
+
+// The panel of the harness shown in a window, driven through the window's peer: the mouse events take
+// the path the display's events take, from the peer through JUCE's mouse source to the panel.
+class ShownPanel : public paneltest::PanelHarness
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Paints the panel once, so that its hit areas are laid out as the user sees them.
+    void layOut();
+
+    void press(juce::Point<float> at);
+    void dragTo(juce::Point<float> at);
+    void release(juce::Point<float> at);
+    void moveTo(juce::Point<float> at);
+    // Lays the panel out, then presses and releases at the middle of the area (which must be laid out).
+    void click(const juce::Rectangle<float>& area);
+
+    std::vector<MenuItem> openMenu() const;
+    // Chooses the item with this text from the open pop-up menu and waits for the menu's answer.
+    void choose(const juce::String& text);
+
+    juce::Point<int> screenPointOf(juce::Point<float> panelPoint) const;
+
+    std::unique_ptr<PanelWindow> window;
+
+private:
+    void mouseEvent(juce::Point<float> panelPoint, juce::ModifierKeys modifiers);
+    juce::int64 eventTime = 0;
+};
+} // namespace inputtest

@@ -1,0 +1,203 @@
+#include "HelperPanel.h"
+
+#include "DemoTexts.h"
+
+// The panel's snapshot side: the demo states that pretend to be in one of the panel's states, its
+// picture, the drawn record and the scripted upload that photographs three moments. All on the message
+// thread.
+namespace
+{
+const juce::String demoPin = "4821";
+const juce::String longDemoName = "night drive (mix 3) - extended late version, strings up, vocal down a touch, "
+                                  "bounced 4 aug for the label";
+const juce::String demoBounceFolder = "/home/you/Music/tavlo";
+constexpr int demoBounceSentCount = 3;
+constexpr int sharedFlashTicks = 1000;
+constexpr int pollIntervalMs = 150;
+constexpr float snapshotScale = 2.0f;
+constexpr int pictureBufferBytes = 16384;
+
+juce::var stringsOf(const juce::StringArray& strings)
+{
+    juce::Array<juce::var> list;
+    for (const auto& text : strings)
+        list.add(text);
+    return list;
+}
+} // namespace
+
+// Waits on a 150 ms timer until its condition holds or its deadline passes, then deletes itself and runs
+// its continuation, which therefore may start the next poll.
+class HelperPanel::Poll : public juce::Timer
+{
+public:
+    Poll(std::function<bool()> pollCondition, std::function<void()> pollContinuation, juce::uint32 pollDeadline)
+        : condition(std::move(pollCondition)), continuation(std::move(pollContinuation)), deadline(pollDeadline)
+    {
+    }
+
+    void timerCallback() override
+    {
+        if (!condition() && juce::Time::getMillisecondCounter() < deadline)
+            return;
+        stopTimer();
+        auto then = std::move(continuation);
+        delete this;
+        then();
+    }
+
+private:
+    std::function<bool()> condition;
+    std::function<void()> continuation;
+    juce::uint32 deadline;
+};
+
+void HelperPanel::applyDemoState(const juce::String& state)
+{
+    const auto linkFields = [this]
+    {
+        demoStaged = true;
+        nameEditor->setText(demotexts::trackTitle(), juce::dontSendNotification);
+        messageEditor->setText(demotexts::productPictures() ? "mix 3 with the new chorus" : "v3 with the new chorus",
+                               juce::dontSendNotification);
+        pinEditor->setText(demoPin, juce::dontSendNotification);
+    };
+    const auto ready = [this, linkFields]
+    {
+        linkFields();
+        sent = true;
+        for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
+            editor->setEnabled(false);
+    };
+
+    if (state == "staging")
+    {
+        demoStaged = true;
+        nameEditor->setText(demotexts::plainTrackTitle, juce::dontSendNotification);
+    }
+    else if (state == "staging-empty")
+        demoStaged = true;
+    else if (state == "staging-long")
+    {
+        demoStaged = demoLongName = true;
+        nameEditor->setText(longDemoName, juce::dontSendNotification);
+        nameEditor->setCaretPosition(0);
+    }
+    else if (state == "idle")
+        demoSignedIn = true;
+    else if (state == "dragover")
+        demoSignedIn = dragOver = true;
+    else if (state == "uploading")
+    {
+        demoStaged = demoUploading = true;
+        nameEditor->setText(demotexts::plainTrackTitle, juce::dontSendNotification);
+    }
+    else if (state == "ready")
+        ready();
+    else if (state == "confirm")
+    {
+        linkFields();
+        dlConfirmOpen = dlPending = true;
+    }
+    else if (state == "shared")
+    {
+        ready();
+        shareLink();
+        copiedFlash = sharedFlashTicks;
+    }
+    else if (state == "intro1" || state == "intro2")
+    {
+        introBeat = state == "intro1" ? 1 : 2;
+        introActive = true;
+    }
+    else if (state == "settings")
+    {
+        settingsOpen = demoSignedIn = watching = true;
+        bounceFolderPath = demoBounceFolder;
+        sentCount = demoBounceSentCount;
+    }
+    else if (state == "settings-empty")
+        settingsOpen = demoSignedIn = true;
+    else if (state == "acctpop")
+        demoSignedIn = demoAccount = menuOpen = true;
+    else if (state == "acctpop-out")
+        menuOpen = demoSignedOutMenu = true;
+
+    if (demoStaged)
+    {
+        sampleRate = 44100.0;
+        bitsPerSample = 24;
+    }
+}
+
+void HelperPanel::shoot(const juce::File& path)
+{
+    // A face changed since the last tick (a file staged just now) is photographed whole, not clipped to the
+    // old window height.
+    followFaceHeight();
+    path.deleteFile();
+    const auto picture = createComponentSnapshot(getLocalBounds(), true, snapshotScale);
+    juce::FileOutputStream out(path, pictureBufferBytes);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(picture, out);
+}
+
+void HelperPanel::writeDrawnRecord(const juce::File& file) const
+{
+    juce::Array<juce::var> words;
+    for (const auto& drawn : drawnWords)
+    {
+        auto word = std::make_unique<juce::DynamicObject>();
+        word->setProperty("text", drawn.text);
+        word->setProperty("font", drawn.font);
+        word->setProperty("colour", drawn.colour);
+        word->setProperty("on", drawn.on);
+        words.add(juce::var(word.release()));
+    }
+    auto record = std::make_unique<juce::DynamicObject>();
+    record->setProperty("words", words);
+    record->setProperty("menu", stringsOf(menuLines));
+    record->setProperty("events", stringsOf(events));
+    file.replaceWithText(juce::JSON::toString(juce::var(record.release()), false, 15), false, false, "\r\n");
+}
+
+void HelperPanel::pollThen(std::function<bool()> condition, double timeoutSeconds, std::function<void()> then)
+{
+    const auto deadline =
+        juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(juce::roundToInt(timeoutSeconds * 1000.0));
+    (new Poll(std::move(condition), std::move(then), deadline))->startTimer(pollIntervalMs);
+}
+
+void HelperPanel::debugAutoRun(const juce::File& audioFile, const juce::String& basePath, std::function<void()> done)
+{
+    juce::Component::SafePointer<HelperPanel> safe(this);
+    const auto picture = [basePath](const char* suffix) { return juce::File(basePath + suffix); };
+
+    const auto ready = [safe, picture, done]
+    {
+        if (safe != nullptr)
+            safe->shoot(picture("-3-ready.png"));
+        done();
+    };
+    const auto details = [safe, picture, ready]
+    {
+        if (safe == nullptr)
+            return ready();
+        safe->shoot(picture("-2-details.png"));
+        safe->goTap();
+        safe->pollThen([safe] { return safe == nullptr || safe->sent || safe->client.statusText.isNotEmpty(); }, 60.0,
+                       ready);
+    };
+    const auto uploading = [safe, picture, details, audioFile]
+    {
+        if (safe == nullptr)
+            return details();
+        safe->stage(audioFile);
+        safe->nameEditor->setText("b33 real run", juce::dontSendNotification);
+        safe->messageEditor->setText("typed while uploading", juce::dontSendNotification);
+        safe->shoot(picture("-1-uploading.png"));
+        safe->pollThen([safe] { return safe == nullptr || safe->client.linkUrl.isNotEmpty() || safe->demoStaged; },
+                       120.0, details);
+    };
+    pollThen([] { return false; }, 1.0, uploading);
+}
