@@ -14,3 +14,12 @@ def median_reader(path):
         raise SystemExit("missing " + name)
 
     return median_ns
+
+
+def median_counter(path, name, counter):
+    """A counter's median over the repetitions of one benchmark."""
+    runs = json.load(open(path))["benchmarks"]
+    for r in runs:
+        if r["run_name"] == name and r.get("aggregate_name") == "median":
+            return r[counter]
+    raise SystemExit("missing " + name)

@@ -2,7 +2,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <ctime>
+#include <thread>
 
 namespace
 {
@@ -22,6 +26,22 @@ struct ConnectedReceiver
         processor->setRateAndBufferSizeDetails(hostRate, blockSize);
         processor->prepareToPlay(hostRate, blockSize);
         refill();
+    }
+
+    // The packets of one 512-frame block at the stream's rate (four of 128 frames, 44.1 kHz rounded up) and,
+    // with talkback, one talkback packet.
+    void feedOneBlock()
+    {
+        std::vector<float> frames(2 * 128, 0.25f);
+        for (int p = 0; p < 4; ++p)
+        {
+            const auto bytes = processorbench::packet("AUD0", 2, streamRate, sequence++, frames);
+            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
+        }
+        if (!talkback)
+            return;
+        const auto bytes = processorbench::packet("TALK", 1, 0, 0, std::vector<float>(512, 0.1f));
+        processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
     }
 
     // About 0.8 s of stream (and talkback), enough for dozens of blocks.
@@ -69,29 +89,19 @@ void runBlocks(benchmark::State& state, uint32_t streamRate, bool talkback)
         receiver.processor->processBlock(buffer, midi);
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
     }
-    state.counters["core_share_per_audio_second"] = benchmark::Counter(
-        (double)state.iterations() * blockSize / hostRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The floor: the same 512 interleaved stereo frames copied into the host's two channels.
-void BM_PlainCopy(benchmark::State& state)
+// The floor: memcpy of the same 512 interleaved stereo frames.
+void BM_Memcpy(benchmark::State& state)
 {
     std::vector<float> frames(2 * blockSize, 0.25f);
-    juce::AudioBuffer<float> buffer(2, blockSize);
+    std::vector<float> out(2 * blockSize);
     for (auto _ : state)
     {
-        auto* left = buffer.getWritePointer(0);
-        auto* right = buffer.getWritePointer(1);
-        for (int i = 0; i < blockSize; ++i)
-        {
-            left[i] = frames[(size_t)i * 2];
-            right[i] = frames[(size_t)i * 2 + 1];
-        }
-        benchmark::DoNotOptimize(left);
+        std::memcpy(out.data(), frames.data(), frames.size() * sizeof(float));
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["core_share_per_audio_second"] = benchmark::Counter(
-        (double)state.iterations() * blockSize / hostRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcessDirect(benchmark::State& state)
@@ -104,6 +114,71 @@ void BM_ProcessConvertedWithTalkback(benchmark::State& state)
     runBlocks(state, 44100, true);
 }
 
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// One second of audio called at a host's pace: a block every 512 / 48000 s (10.7 ms), with the stream's packets
+// handed to the engine between blocks as its thread would. The manual time of an iteration is the CPU time the
+// whole process spent (every thread of the plug-in, and the waits' own cost), so it reads as a share of one core.
+template <typename Block> void atHostPace(benchmark::State& state, Block&& block)
+{
+    const auto period = std::chrono::duration<double>((double)blockSize / hostRate);
+    const int blocksPerSecond = (int)std::ceil(hostRate / blockSize);
+    for (auto _ : state)
+    {
+        const double cpuBefore = processCpuSeconds();
+        auto next = std::chrono::steady_clock::now();
+        for (int b = 0; b < blocksPerSecond; ++b)
+        {
+            block();
+            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            std::this_thread::sleep_until(next);
+        }
+        state.SetIterationTime((processCpuSeconds() - cpuBefore) * hostRate / (blocksPerSecond * blockSize));
+    }
+}
+
+void BM_HostPaceMemcpy(benchmark::State& state)
+{
+    std::vector<float> frames(2 * blockSize, 0.25f);
+    std::vector<float> out(2 * blockSize);
+    atHostPace(state,
+               [&]
+               {
+                   std::memcpy(out.data(), frames.data(), frames.size() * sizeof(float));
+                   benchmark::DoNotOptimize(out.data());
+               });
+}
+
+void hostPaceReceiver(benchmark::State& state, uint32_t streamRate, bool talkback)
+{
+    ConnectedReceiver receiver(streamRate, talkback);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    atHostPace(state,
+               [&]
+               {
+                   receiver.feedOneBlock();
+                   receiver.processor->processBlock(buffer, midi);
+                   benchmark::DoNotOptimize(buffer.getReadPointer(0));
+               });
+}
+
+void BM_HostPaceDirect(benchmark::State& state)
+{
+    hostPaceReceiver(state, 48000, false);
+}
+
+void BM_HostPaceConvertedWithTalkback(benchmark::State& state)
+{
+    hostPaceReceiver(state, 44100, true);
+}
+
+// Wall time of a host loading an instrument, playing its first block and unloading it, as a whole.
 template <typename Processor> void BM_Instantiate(benchmark::State& state)
 {
     processorbench::useSignedInSettings();
@@ -112,20 +187,25 @@ template <typename Processor> void BM_Instantiate(benchmark::State& state)
     {
         auto processor = std::make_unique<Processor>();
         processorbench::runFirstBlock(*processor, buffer);
-        state.PauseTiming();
         processor.reset();
-        state.ResumeTiming();
     }
 }
 } // namespace
 
-BENCHMARK(BM_PlainCopy);
+BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_ProcessDirect);
 BENCHMARK(BM_ProcessConvertedWithTalkback);
-BENCHMARK(BM_Instantiate<quorvel::ReceiverProcessor>)->Name("BM_InstantiateReceiver")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostPaceMemcpy)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostPaceDirect)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostPaceConvertedWithTalkback)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Instantiate<quorvel::ReceiverProcessor>)
+    ->Name("BM_InstantiateReceiver")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Instantiate<processorbench::EmptyInstrument>)
     ->Name("BM_InstantiateEmptyInstrument")
-    ->Unit(benchmark::kMicrosecond);
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,6 @@
 // The stream core's costs: the packet handler on plain and sealed 136-frame packets against libsodium's bare
-// decrypt of the same bytes, and the jitter buffer's write + read of 512-frame blocks against plain memcpy.
+// decrypt of the same bytes, the jitter buffer's write + read of 512-frame blocks against plain memcpy, and the
+// audio thread's longest wait in read while rates change against the same reads without rate changes.
 #include <JitterBuffer.h>
 #include <ReceiverEngine.h>
 #include <StreamKey.h>
@@ -7,7 +8,11 @@
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace
@@ -132,6 +137,50 @@ void BM_MemcpyWriteRead(benchmark::State& state)
         slot = (slot + kBlock) % (96000 - kBlock);
     }
 }
+// The audio thread's longest wait in read while the packet thread writes 136-frame packets, with or without a
+// rate change before every 32nd packet (48 <-> 384 kHz, the largest rate a packet may name: each prepares a new
+// ring of up to 6 MB). Each iteration is one read
+// of a 512-frame block; the counter is the longest one seen.
+void longestReadWait(benchmark::State& state, bool rateChanges)
+{
+    quorvel::JitterBuffer buffer;
+    buffer.prepare(48000.0, 2, 2.0);
+    buffer.target = 256;
+    std::atomic<bool> running{true};
+    std::thread packetThread(
+        [&]
+        {
+            std::vector<float> packet(kFrames * 2, 0.25f);
+            for (int p = 0; running.load(); ++p)
+            {
+                if (rateChanges && p % 32 == 0)
+                    buffer.prepare(p % 64 == 0 ? 384000.0 : 48000.0, 2, 2.0);
+                buffer.write(packet.data(), kFrames);
+                std::this_thread::yield();
+            }
+        });
+    std::vector<float> out(kBlock * 2);
+    double longest = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(buffer.read(out.data(), kBlock));
+        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    running = false;
+    packetThread.join();
+    state.counters["longest_read_us"] = longest * 1e6;
+}
+
+void BM_LongestReadWaitPlain(benchmark::State& state)
+{
+    longestReadWait(state, false);
+}
+
+void BM_LongestReadWaitDuringRateChanges(benchmark::State& state)
+{
+    longestReadWait(state, true);
+}
 } // namespace
 
 BENCHMARK(BM_HandlePlainPacket);
@@ -139,4 +188,6 @@ BENCHMARK(BM_HandleSealedPacket);
 BENCHMARK(BM_SodiumDecryptOnly);
 BENCHMARK(BM_JitterWriteRead);
 BENCHMARK(BM_MemcpyWriteRead);
+BENCHMARK(BM_LongestReadWaitPlain)->Iterations(200000);
+BENCHMARK(BM_LongestReadWaitDuringRateChanges)->Iterations(200000);
 BENCHMARK_MAIN();

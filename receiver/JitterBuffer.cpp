@@ -7,11 +7,16 @@ namespace quorvel
 {
 void JitterBuffer::prepare(double rate, int channelCount, double seconds)
 {
+    // The new ring is made and zeroed before the lock is taken, and the old one is freed after it is released:
+    // the audio thread's read waits only for the swap.
+    const auto frames = static_cast<int>(seconds * rate);
+    const int newCapacity = frames < 2 ? 1 : frames;
+    std::vector<float> storage(static_cast<size_t>(newCapacity) * static_cast<size_t>(channelCount), 0.0f);
+
     const juce::ScopedLock sl(lock);
     channels = channelCount;
-    const auto frames = static_cast<int>(seconds * rate);
-    capacity = frames < 2 ? 1 : frames;
-    data.assign(static_cast<size_t>(capacity) * static_cast<size_t>(channels), 0.0f);
+    capacity = newCapacity;
+    data.swap(storage);
     slack = static_cast<int>(rate * 0.15);
     writePos = 0;
     readPos = 0;
@@ -47,8 +52,10 @@ void JitterBuffer::append(const float* frames, int n, bool trimToTarget)
 
     const int m = std::min(n, capacity);
     const auto fill = static_cast<int>(writePos - readPos) + m;
-    if (trimToTarget && !priming && fill > target.load() + slack)
-        readPos = writePos + m - target.load();
+    // One load: the audio thread may change the target between two, which could move readPos backwards.
+    const int trimTarget = target.load();
+    if (trimToTarget && !priming && fill > trimTarget + slack)
+        readPos = writePos + m - trimTarget;
     if (fill > capacity)
         readPos = writePos + m - capacity;
 

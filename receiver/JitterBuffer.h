@@ -44,6 +44,8 @@ public:
     std::atomic<int> target{12000};
 
 private:
+    friend struct JitterBufferTestSeam;
+
     void append(const float* frames, int n, bool trimToTarget);
 
     mutable juce::CriticalSection lock;

@@ -65,7 +65,7 @@ bool containsAsciiLetter(const juce::String& text)
 }
 } // namespace
 
-ReceiverEngine::ReceiverEngine() : juce::Thread("Verdane Receiver")
+ReceiverEngine::ReceiverEngine() : juce::Thread(kThreadName)
 {
     relay.onOpen = [this]
     {
@@ -369,7 +369,7 @@ void ReceiverEngine::runUdp()
         {
             lastKeep = t;
             sendTo(socket, keepAlive);
-            if (nowMs() - lastPacketMs.load() >= static_cast<uint32_t>(kSignalLostMs))
+            if (signalLostAt(nowMs()))
             {
                 sendTo(socket, subscribe);
                 state = signalLost;
@@ -413,17 +413,26 @@ void ReceiverEngine::runBridge()
             }
         }
 
-        const int current = state.load();
-        if (current != idle && now - lastPacketMs.load() >= static_cast<uint32_t>(kSignalLostMs))
-        {
-            if (current != relayReconnecting)
-                state = signalLost;
-            else if (lastOpenMs.load() != 0 && !needsReconnect.load() &&
-                     now - lastOpenMs.load() >= static_cast<uint32_t>(kSignalLostMs))
-                state = signalLost;
-        }
-
+        watchRelaySignal(now);
         wait(kRelayWaitMs);
     }
+}
+
+bool ReceiverEngine::signalLostAt(uint32_t now) const
+{
+    return now - lastPacketMs.load() >= static_cast<uint32_t>(kSignalLostMs);
+}
+
+void ReceiverEngine::watchRelaySignal(uint32_t now)
+{
+    const int current = state.load();
+    if (current == idle || !signalLostAt(now))
+        return;
+    // A relay that dropped after audio stays "reconnecting" until a reopened link has been silent for 3 s.
+    if (current != relayReconnecting)
+        state = signalLost;
+    else if (lastOpenMs.load() != 0 && !needsReconnect.load() &&
+             now - lastOpenMs.load() >= static_cast<uint32_t>(kSignalLostMs))
+        state = signalLost;
 }
 } // namespace quorvel

@@ -66,6 +66,8 @@ public:
     /** The subscribe datagram: "JOIN" 1 and the code's first 32 bytes, or "SUBS" 1 without a code. */
     static juce::MemoryBlock makeSubscribeDatagram(const juce::String& code);
 
+    /** The engine thread's name; Linux shows at most 15 characters of a thread's name. */
+    static constexpr const char* kThreadName = "Verdane Recv";
     static constexpr int kMaxDatagramBytes = 1108;
     static constexpr int kTalkbackCapacity = 96000;
     static constexpr int kSignalLostMs = 3001;
@@ -89,9 +91,15 @@ public:
     const juce::String& getRelayUrl() const { return relayUrl; }
 
 private:
+    friend struct ReceiverEngineTestSeam;
+
     void run() override;
     void runUdp();
     void runBridge();
+    /** No audio packet was accepted for more than 3 s before `now`. */
+    bool signalLostAt(uint32_t now) const;
+    /** The relay loop's watch: sets the signal-lost state when it is due at `now`. */
+    void watchRelaySignal(uint32_t now);
     void sendTo(juce::DatagramSocket& socket, const juce::MemoryBlock& datagram) const;
     void waitForTalkbackReader() const;
 

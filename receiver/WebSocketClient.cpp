@@ -27,7 +27,8 @@ namespace
 // A stream packet is at most 65 596 bytes; anything far larger is not from the relay we speak to.
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-constexpr auto kCloseTimeout = std::chrono::seconds(2);
+// How long `close` waits for the peer's answer to our close frame before it cancels the socket.
+constexpr auto kCloseAnswerBound = std::chrono::milliseconds(250);
 
 struct ParsedUrl
 {
@@ -139,7 +140,8 @@ struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Lin
 {
     virtual ~Link() = default;
 
-    /** Queues the first step; runs before the link's thread starts. */
+    /** Queues the first step; runs before the link's thread starts. Everything slow (loading the trust store,
+        the name lookup) happens on the link's thread. */
     virtual void start() = 0;
 
     /** On the link's thread: ends whatever the link is doing so that its thread runs out of work. */
@@ -170,7 +172,6 @@ struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Lin
     }
 
     asio::io_context ioc;
-    asio::ssl::context tlsContext{makeTlsContext()};
     // Held by every callback while it runs, so clearing the owner waits for a running callback.
     std::recursive_mutex callbackMutex;
     WebSocketClient* owner = nullptr;
@@ -187,9 +188,7 @@ public:
 
     void start() override
     {
-        resolver.async_resolve(url.host, url.port,
-                               [self = self()](const boost::system::error_code& ec, Tcp::resolver::results_type results)
-                               { self->onResolved(ec, results); });
+        asio::post(ioc, [self = self()] { self->begin(); });
     }
 
     void shutdown() override
@@ -197,12 +196,16 @@ public:
         resolver.cancel();
         if (!opened)
         {
-            beast::get_lowest_layer(ws).close();
+            // Without this, Beast's timer for an opening handshake would keep the link's thread busy for 30 s.
+            ws->set_option(
+                websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+            beast::get_lowest_layer(*ws).close();
             return;
         }
-        beast::get_lowest_layer(ws).expires_after(kCloseTimeout);
-        ws.async_close(websocket::close_code::normal, [self = self()](const boost::system::error_code&)
-                       { beast::get_lowest_layer(self->ws).close(); });
+        // Our close frame goes out; Beast closes the socket of a peer that does not answer it within the bound.
+        ws->set_option(websocket::stream_base::timeout{kCloseAnswerBound, websocket::stream_base::none(), false});
+        ws->async_close(websocket::close_code::normal, [self = self()](const boost::system::error_code&)
+                        { beast::get_lowest_layer(*self->ws).close(); });
     }
 
 private:
@@ -210,12 +213,28 @@ private:
 
     std::shared_ptr<Session> self() { return std::static_pointer_cast<Session>(shared_from_this()); }
 
+    void begin()
+    {
+        if constexpr (secure)
+        {
+            tlsContext.emplace(makeTlsContext());
+            ws.emplace(ioc, *tlsContext);
+        }
+        else
+        {
+            ws.emplace(ioc);
+        }
+        resolver.async_resolve(url.host, url.port,
+                               [self = self()](const boost::system::error_code& ec, Tcp::resolver::results_type results)
+                               { self->onResolved(ec, results); });
+    }
+
     void onResolved(const boost::system::error_code& ec, const Tcp::resolver::results_type& results)
     {
         if (ec)
             return fireClose(ec.message());
-        beast::get_lowest_layer(ws).expires_after(kConnectTimeout);
-        beast::get_lowest_layer(ws).async_connect(
+        beast::get_lowest_layer(*ws).expires_after(kConnectTimeout);
+        beast::get_lowest_layer(*ws).async_connect(
             results, [self = self()](const boost::system::error_code& error, const Tcp::endpoint&)
             { self->onConnected(error); });
     }
@@ -226,7 +245,7 @@ private:
             return fireClose(ec.message());
         if constexpr (secure)
         {
-            auto& tls = ws.next_layer();
+            auto& tls = ws->next_layer();
             if (!isIpAddress(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()))
                 return fireClose("TLS server name could not be set");
             tls.set_verify_mode(asio::ssl::verify_peer);
@@ -247,31 +266,31 @@ private:
 
     void upgrade()
     {
-        beast::get_lowest_layer(ws).expires_never();
-        ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-        ws.read_message_max(kMaxMessageBytes);
-        ws.async_handshake(url.authority, url.target,
-                           [self = self()](const boost::system::error_code& ec)
-                           {
-                               if (ec)
-                                   return self->fireClose(ec.message());
-                               self->opened = true;
-                               self->fireOpen();
-                               self->receiveNext();
-                           });
+        beast::get_lowest_layer(*ws).expires_never();
+        ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        ws->read_message_max(kMaxMessageBytes);
+        ws->async_handshake(url.authority, url.target,
+                            [self = self()](const boost::system::error_code& ec)
+                            {
+                                if (ec)
+                                    return self->fireClose(ec.message());
+                                self->opened = true;
+                                self->fireOpen();
+                                self->receiveNext();
+                            });
     }
 
     void receiveNext()
     {
-        ws.async_read(buffer,
-                      [self = self()](const boost::system::error_code& ec, std::size_t) { self->onReceived(ec); });
+        ws->async_read(buffer,
+                       [self = self()](const boost::system::error_code& ec, std::size_t) { self->onReceived(ec); });
     }
 
     void onReceived(const boost::system::error_code& ec)
     {
         if (ec)
             return fireClose(ec.message());
-        if (ws.got_binary())
+        if (ws->got_binary())
         {
             const auto bytes = buffer.cdata();
             fireMessage(static_cast<const uint8_t*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -280,17 +299,11 @@ private:
         receiveNext();
     }
 
-    static websocket::stream<NextLayer> makeStream(asio::io_context& ioc, asio::ssl::context& tlsContext)
-    {
-        if constexpr (secure)
-            return websocket::stream<NextLayer>(ioc, tlsContext);
-        else
-            return websocket::stream<NextLayer>(ioc);
-    }
-
     ParsedUrl url;
     Tcp::resolver resolver{ioc};
-    websocket::stream<NextLayer> ws{makeStream(ioc, tlsContext)};
+    // Made on the link's thread: loading the system's trust store takes a tenth of a second or more.
+    std::optional<asio::ssl::context> tlsContext;
+    std::optional<websocket::stream<NextLayer>> ws;
     beast::flat_buffer buffer;
     bool opened = false;
 };
@@ -318,7 +331,7 @@ bool WebSocketClient::connect(const juce::String& url)
 
     link->owner = this;
     link->start();
-    link->thread = std::thread([link] { link->ioc.run(); });
+    link->thread = std::thread([running = link.get()] { running->ioc.run(); });
     holder = std::move(link);
     return true;
 }
@@ -333,16 +346,16 @@ void WebSocketClient::close()
         holder->owner = nullptr;
     }
 
-    // The link winds down on its own thread, which keeps it alive until its last operation has finished;
-    // a slow name lookup or close handshake never holds up the caller.
+    // The link winds down on its own thread and is waited for, so no thread of ours outlives the client (a
+    // plug-in's module may be unloaded right after). The close handshake is bounded; a name lookup under way
+    // cannot be interrupted and is waited for.
     asio::post(holder->ioc,
                [weak = std::weak_ptr<Link>(holder)]
                {
                    if (const auto link = weak.lock())
                        link->shutdown();
                });
-    if (holder->thread.joinable())
-        holder->thread.detach();
+    holder->thread.join();
     holder.reset();
 }
 } // namespace quorvel

@@ -13,7 +13,10 @@ namespace quorvel
     Callbacks run one at a time, in order, on the link's own thread, never on the caller's. Text messages
     are ignored. The end of a link is reported once through `onClose`; after `close` (or a new `connect`)
     returns, no callback of the old link reaches the owner. wss:// verifies the server's certificate chain
-    against the system's trust store (OpenSSL's default paths, so SSL_CERT_FILE is honoured) and its host name. */
+    against the system's trust store (OpenSSL's default paths, so SSL_CERT_FILE is honoured), which each link
+    loads on its own thread, and its host name.
+
+    Never call `connect`, `close` or the destructor from one of the callbacks. */
 class WebSocketClient
 {
 public:
@@ -23,7 +26,8 @@ public:
     /** Opens a link; false (and no callback) when the URL cannot be parsed. Closes any open link first. */
     bool connect(const juce::String& url);
 
-    /** Ends the link, if any, without calling onClose. */
+    /** Ends the link, if any, without calling onClose, and returns once the link's thread has ended: the close
+        frame is sent and a peer that does not answer it within a quarter of a second has its socket cancelled. */
     void close();
 
     std::function<void()> onOpen;

@@ -3,10 +3,13 @@
 #include "BrowserLauncher.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/socket.h>
 
 namespace quorvel
 {
@@ -70,6 +73,32 @@ bool isUsableToken(const juce::String& token)
 juce::String utf8(const char* text)
 {
     return juce::String(juce::CharPointer_UTF8(text));
+}
+
+/** Programs started while the socket is open (the browser, say) do not inherit it. */
+void keepFromChildren(int descriptor)
+{
+    if (descriptor >= 0)
+        ::fcntl(descriptor, F_SETFD, ::fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+}
+
+/** Sends everything it can; a peer that has hung up or reset ends the send with an error instead of raising
+    SIGPIPE, which would end the whole process (the host, in the plug-in's case). */
+void sendWithoutSignal(int descriptor, const char* data, size_t size)
+{
+    while (size > 0 && descriptor >= 0)
+    {
+        const auto sent = ::send(descriptor, data, size, MSG_NOSIGNAL);
+
+        if (sent < 0 && errno == EINTR)
+            continue;
+
+        if (sent <= 0)
+            return;
+
+        data += sent;
+        size -= static_cast<size_t>(sent);
+    }
 }
 } // namespace
 
@@ -243,22 +272,22 @@ juce::String ListenLaterClient::doSignIn(const std::shared_ptr<Shared>& shared,
 {
     int boundPort = 0;
 
-    for (int port = firstCallbackPort; port <= lastCallbackPort && boundPort == 0; ++port)
-        if (socket->createListener(port, "127.0.0.1"))
-            boundPort = port;
-
-    if (boundPort == 0)
-        return {};
-
     {
-        // The destructor may have closed the socket before it was listening: then nothing would wake the wait.
+        // The destructor closes this socket under the same lock, so it never closes it while it is being bound;
+        // and once it has asked to stop, no listener is made that nothing would wake.
         const std::lock_guard<std::mutex> lock(shared->streamLock);
 
         if (shared->cancelRequested)
-        {
-            socket->close();
             return {};
-        }
+
+        for (int port = firstCallbackPort; port <= lastCallbackPort && boundPort == 0; ++port)
+            if (socket->createListener(port, "127.0.0.1"))
+                boundPort = port;
+
+        if (boundPort == 0)
+            return {};
+
+        keepFromChildren(socket->getRawSocketHandle());
     }
 
     const auto callback = "http://127.0.0.1:" + juce::String(boundPort) + "/cb";
@@ -276,6 +305,8 @@ juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>
 
     if (connection == nullptr)
         return {};
+
+    keepFromChildren(connection->getRawSocketHandle());
 
     juce::String requestText;
 
@@ -315,7 +346,8 @@ juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>
            << "Connection: close\r\n"
            << "\r\n";
     answer.write(pageBytes.getAddress(), static_cast<size_t>(pageLength));
-    connection->write(answer.getData(), static_cast<int>(answer.getDataSize()));
+    sendWithoutSignal(connection->getRawSocketHandle(), static_cast<const char*>(answer.getData()),
+                      answer.getDataSize());
 
     juce::Thread::sleep(pauseBeforeCloseMs);
     connection->close();

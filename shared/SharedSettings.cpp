@@ -1,7 +1,12 @@
 #include "SharedSettings.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel
 {
@@ -32,7 +37,118 @@ juce::String folderName()
 
     return "PalisorAudio";
 }
+
+/** The document JUCE's PropertiesFile writes for its XML storage: a value that reads as XML is stored as
+    a child element, any other as the "val" attribute. */
+juce::XmlElement documentOf(juce::PropertiesFile& settings)
+{
+    juce::XmlElement doc("PROPERTIES");
+    const juce::ScopedLock lock(settings.getLock());
+    const auto& values = settings.getAllProperties();
+
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* element = doc.createNewChildElement("VALUE");
+        element->setAttribute("name", values.getAllKeys()[i]);
+
+        if (auto child = juce::parseXML(values.getAllValues()[i]))
+            element->addChildElement(child.release());
+        else
+            element->setAttribute("val", values.getAllValues()[i]);
+    }
+
+    return doc;
+}
+
+/** The name pattern of the temporary files a save writes beside the file ("Quorvel_temp<hex>.settings"). */
+juce::String temporaryPrefix(const juce::File& target)
+{
+    return target.getFileNameWithoutExtension() + "_temp";
+}
+
+bool writeAll(int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const auto written = ::write(descriptor, data, size);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        size -= static_cast<size_t>(written);
+    }
+
+    return true;
+}
+
+/** Writes the text to a new temporary file of mode 0600 beside the target and renames it over the target. */
+bool replacePrivately(const juce::File& target, const juce::String& text)
+{
+    const auto temporary = target.getParentDirectory().getNonexistentChildFile(
+        temporaryPrefix(target) + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()),
+        target.getFileExtension(), false);
+    const auto temporaryPath = temporary.getFullPathName();
+    const int descriptor = ::open(temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+
+    if (descriptor < 0)
+        return false;
+
+    const auto bytes = text.toUTF8();
+    const bool written = writeAll(descriptor, bytes.getAddress(), std::strlen(bytes.getAddress()));
+    const bool closed = ::close(descriptor) == 0;
+
+    if (written && closed && ::rename(temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+        return true;
+
+    ::unlink(temporaryPath.toRawUTF8());
+    return false;
+}
+
+/** Temporary files of saves that were killed midway: they may hold a copy of the token. */
+void removeStrayTemporaries(const juce::File& target)
+{
+    const auto pattern = temporaryPrefix(target) + "*" + target.getFileExtension();
+
+    for (const auto& stray : target.getParentDirectory().findChildFiles(juce::File::findFiles, false, pattern))
+        stray.deleteFile();
+}
 } // namespace
+
+SharedSettings::FileLock::FileLock(const juce::File& settingsFile)
+{
+    makePrivateFolder(settingsFile.getParentDirectory());
+    descriptor = ::open(lockFileFor(settingsFile).getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+
+    if (descriptor < 0)
+        return;
+
+    // Blocking: a holder keeps the lock only for one re-read and save, and a holder that dies releases it. A
+    // waiter that polled instead could be starved by a program changing the file many times in a row.
+    while (::flock(descriptor, LOCK_EX) != 0)
+    {
+        if (errno != EINTR)
+        {
+            ::close(descriptor);
+            descriptor = -1;
+            return;
+        }
+    }
+}
+
+SharedSettings::FileLock::~FileLock()
+{
+    if (descriptor >= 0)
+        ::close(descriptor); // closing the only descriptor of the lock file releases the lock
+}
+
+juce::File SharedSettings::lockFileFor(const juce::File& settingsFile)
+{
+    return settingsFile.getSiblingFile(settingsFile.getFileName() + ".lock");
+}
 
 juce::File SharedSettings::folder()
 {
@@ -63,6 +179,9 @@ void SharedSettings::open(juce::ApplicationProperties& store)
 {
     makePrivateFolder(folder());
     store.setStorageParameters(options());
+
+    if (auto* settings = store.getUserSettings())
+        settings->setFallbackPropertySet(nullptr);
 }
 
 void SharedSettings::makePrivateFolder(const juce::File& dir)
@@ -105,7 +224,11 @@ bool SharedSettings::saveNow(juce::PropertiesFile& settings)
 {
     const auto path = settings.getFile();
     makePrivateFolder(path.getParentDirectory());
-    const bool saved = settings.save();
+    removeStrayTemporaries(path);
+    const bool saved = replacePrivately(path, documentOf(settings).toString());
+
+    if (saved)
+        settings.setNeedsToBeSaved(false);
 
     if (path.existsAsFile())
         ::chmod(path.getFullPathName().toRawUTF8(), privateFileMode);

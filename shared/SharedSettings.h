@@ -14,9 +14,11 @@ namespace quorvel
     in JUCE's XML properties format. It holds the account token, so its folder is kept at mode 0700 and the
     file at 0600.
 
-    The two programs do not lock the file against each other. Every change either of them makes is one
-    change operation: re-read the file so that the loaded copy holds exactly what the file holds, apply the
-    change, save at once. That way neither writes a stale copy over the other's changes.
+    Every change either program makes is one change operation: re-read the file so that the loaded copy
+    holds exactly what the file holds, apply the change, save at once. The operation holds an advisory lock
+    (flock) on "Quorvel.settings.lock" beside the file from the re-read to the save, so two programs changing
+    the file at the same moment cannot write a stale copy over each other's changes. The format is JUCE's
+    XML properties file; the file is written to a private (0600) temporary file beside it and renamed over it.
 */
 class SharedSettings
 {
@@ -34,7 +36,9 @@ public:
     /** The settings file itself, "Quorvel.settings" in folder(). */
     static juce::File file();
 
-    /** Points the store at the shared file and makes sure its folder exists with mode 0700. */
+    /** Points the store at the shared file and makes sure its folder exists with mode 0700. The store's user
+        settings get no fallback: JUCE would open the same file a second time as the "common" settings and read
+        through to that copy, which is never re-read, so a key removed from the file would stay readable. */
     static void open(juce::ApplicationProperties& store);
 
     /** Re-reads the file into the loaded copy so that it holds exactly what the file holds: values from the
@@ -42,20 +46,29 @@ public:
         empty copy; a file that cannot be read leaves the copy as it was. Returns false in that last case. */
     static bool reread(juce::PropertiesFile& settings);
 
-    /** Saves at once and keeps the file private (0600, folder 0700). Returns false when the save failed. */
-    static bool saveNow(juce::PropertiesFile& settings);
-
-    /** The change operation: re-read, apply `change` (a callable taking juce::PropertiesFile&), save at once.
-        Runs on the message thread. Failures to read or save are not reported. */
+    /** The change operation: under the file's lock, re-read, apply `change` (a callable taking
+        juce::PropertiesFile&), save at once. Runs on the message thread. Failures to lock, read or save are not
+        reported; the operation goes on. */
     template <typename Change> static void change(juce::ApplicationProperties& store, Change&& change)
     {
         if (auto* settings = store.getUserSettings())
-        {
-            reread(*settings);
-            std::forward<Change>(change)(*settings);
-            saveNow(*settings);
-        }
+            SharedSettings::change(*settings, std::forward<Change>(change));
     }
+
+    /** The change operation on the loaded copy of a settings file that a component holds itself. */
+    template <typename Change> static void change(juce::PropertiesFile& settings, Change&& change)
+    {
+        const FileLock lock(settings.getFile());
+        reread(settings);
+        std::forward<Change>(change)(settings);
+        saveNow(settings);
+    }
+
+    /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
+        temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
+        when the save failed. It takes no lock: a change to a file that other programs change too is made with
+        change(), which holds the file's lock from the re-read to the save. */
+    static bool saveNow(juce::PropertiesFile& settings);
 
     /** Re-reads the file and returns the stored sign-in token (empty when signed out). */
     static juce::String rereadToken(juce::ApplicationProperties& store);
@@ -64,6 +77,23 @@ public:
     static juce::String loadedToken(juce::ApplicationProperties& store);
 
 private:
+    /** The lock file beside a settings file: its name followed by ".lock". */
+    static juce::File lockFileFor(const juce::File& settingsFile);
+
+    /** Holds the exclusive advisory lock of a settings file's lock file while it exists, after waiting for any
+        other holder. When the lock file cannot be opened, the change goes on unlocked. */
+    class FileLock
+    {
+    public:
+        explicit FileLock(const juce::File& settingsFile);
+        ~FileLock();
+
+    private:
+        int descriptor = -1;
+
+        JUCE_DECLARE_NON_COPYABLE(FileLock)
+    };
+
     static void makePrivateFolder(const juce::File& dir);
 };
 

@@ -27,10 +27,15 @@ intern_window_manager_atoms()
     done
 }
 
+# The daemon and its clients keep their cookie and state under the peers' folder, not in the user's home.
 start_audio_sink()
 {
     export XDG_RUNTIME_DIR="$peers_dir/runtime"
     mkdir -p "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+    local pulse_home="$peers_dir/pulse-home"
+    mkdir -p "$pulse_home/.config/pulse"
+    export PULSE_COOKIE="$pulse_home/.config/pulse/cookie"
+    HOME="$pulse_home" XDG_CONFIG_HOME="$pulse_home/.config" \
     pulseaudio --daemonize=no --exit-idle-time=-1 -n --system=false --disallow-exit \
         --load=module-native-protocol-unix \
         --load="module-null-sink sink_name=testsink rate=48000" \

@@ -11,6 +11,9 @@ every handshake: attempt, refused, open, closed.
 Scenario: the first connection sends --packets packets (then stays open, or closes after --drop-after packets, or
 at once with --drop-at-once);
 the next --refuse handshakes are answered 503; later connections send nothing when --silent-after-drop is given.
+With --ignore-close the relay stops reading once a link is open, so it never answers the client's close frame.
+
+It ends when the process that started it ends.
 """
 import argparse
 import asyncio
@@ -104,6 +107,8 @@ class Relay:
         code = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query).get("c", [""])[0]
         key = stream_packets.derive_key(code) if code else None
         interval = a.frames / float(a.rate)
+        if a.ignore_close:
+            ws.transport.pause_reading()
         try:
             if first and a.drop_at_once:
                 await ws.close(1011, "relay lost its sender")
@@ -142,7 +147,9 @@ def main():
     p.add_argument("--silent-after-drop", action="store_true")
     p.add_argument("--drop-at-once", action="store_true", help="the first connection closes before sending")
     p.add_argument("--text-every", type=int, default=0)
+    p.add_argument("--ignore-close", action="store_true", help="never read, so never answer a close frame")
     args = p.parse_args()
+    stream_packets.end_with_parent()
 
     pem, key, bundle = make_certificates(args.cert_dir)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

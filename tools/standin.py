@@ -159,16 +159,20 @@ async def read_multipart(state, request, entry, answer):
             digest = hashlib.sha256()
             size = 0
             fd, path = tempfile.mkstemp(dir=state.data_dir, prefix="upload-")
-            with os.fdopen(fd, "wb") as out:
-                while True:
-                    data = await part.read_chunk(1 << 20 if not throttle else max(1024, throttle // 10))
-                    if not data:
-                        break
-                    out.write(data)
-                    digest.update(data)
-                    size += len(data)
-                    if throttle:
-                        await asyncio.sleep(len(data) / throttle)
+            try:
+                with os.fdopen(fd, "wb") as out:
+                    while True:
+                        data = await part.read_chunk(1 << 20 if not throttle else max(1024, throttle // 10))
+                        if not data:
+                            break
+                        out.write(data)
+                        digest.update(data)
+                        size += len(data)
+                        if throttle:
+                            await asyncio.sleep(len(data) / throttle)
+            except BaseException:  # the client hung up (or the stand-in stops): keep no partial upload
+                os.unlink(path)
+                raise
             field.update({"size": size, "sha256": digest.hexdigest(), "stored": path})
         fields.append(field)
         entry["fields"] = fields
@@ -189,7 +193,8 @@ def make_app(state):
             return await answer_request(state, request, route, entry, answer)
         except (ConnectionError, asyncio.CancelledError) as error:  # the client went away first
             entry["aborted"] = repr(error)
-            raise
+            # aiohttp takes a cancelled handler for the client's hang-up it is, without a traceback.
+            raise asyncio.CancelledError() from None
 
     async def control(request):
         what = request.match_info["what"]

@@ -1,13 +1,24 @@
 """Stream packets as a sender of the product family makes them: "AUD0" stereo and "TALK" mono, plain or
 sealed with XChaCha20-Poly1305 (PyNaCl) under a key derived from the stream code with BLAKE2b."""
+import ctypes
 import os
+import signal
 import struct
+import sys
 
 import nacl.bindings
 import nacl.encoding
 import nacl.hash
 
 HEADER = struct.Struct("<4sBBBBIIHH")
+
+
+def end_with_parent():
+    """Test peers end with the process that started them, so a test killed at its time-out leaves none behind."""
+    pr_set_pdeathsig = 1
+    ctypes.CDLL(None, use_errno=True).prctl(pr_set_pdeathsig, signal.SIGTERM)
+    if os.getppid() == 1:
+        sys.exit(0)
 
 
 def derive_key(code):

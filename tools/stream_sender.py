@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Sender simulator for tests: answers "JOIN"/"SUBS"/"KEEP" on UDP and streams "AUD0" (and "TALK") packets to
-the socket that subscribed.
+the socket that subscribed. It ends when the process that started it ends.
 
 Prints "PORT <n>" on its first stdout line (it binds to a port the OS picks). Every control datagram it gets is
 logged as "<ms since start> <hex bytes>" to --log. The stream starts at the first subscribe datagram.
@@ -101,6 +101,7 @@ def main():
     p.add_argument("--talk-every", type=int, default=0)
     p.add_argument("--script", default="")
     args = p.parse_args()
+    stream_packets.end_with_parent()
     try:
         Sender(args).serve()
     except KeyboardInterrupt:

@@ -118,9 +118,8 @@ void BounceWatcher::setFolder(const juce::File& folder)
         return;
 
     root = folder;
-    quorvel::SharedSettings::reread(settings);
-    settings.setValue(bounceFolderKey, folder.getFullPathName());
-    quorvel::SharedSettings::saveNow(settings);
+    quorvel::SharedSettings::change(settings, [&folder](juce::PropertiesFile& s)
+                                    { s.setValue(bounceFolderKey, folder.getFullPathName()); });
     start();
 }
 

@@ -492,9 +492,8 @@ bool makeLink(const juce::File& oldPath, const juce::File& newFolder)
 
 void writeSetting(juce::PropertiesFile& settings, const juce::File& folder)
 {
-    SharedSettings::reread(settings);
-    settings.setValue(bounceFolderKey, folder.getFullPathName());
-    SharedSettings::saveNow(settings);
+    SharedSettings::change(settings, [&folder](juce::PropertiesFile& s)
+                           { s.setValue(bounceFolderKey, folder.getFullPathName()); });
 }
 
 int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
@@ -521,9 +520,7 @@ int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
     {
         quorvelNotifyNote("your folder keeps the name Verdane",
                           "it's in cloud storage, so tavlo left it where it is. everything works as before.");
-        SharedSettings::reread(settings);
-        settings.setValue(cloudNotedKey, true);
-        SharedSettings::saveNow(settings);
+        SharedSettings::change(settings, [](juce::PropertiesFile& s) { s.setValue(cloudNotedKey, true); });
     }
 
     if (result == interruptedMoveFinished || watcherStopped)

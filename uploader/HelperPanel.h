@@ -47,6 +47,7 @@ public:
     static constexpr int windowWidth = 388;
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
+    static constexpr const char* sharingUnavailableNotice = "sharing isn't available - link copied.";
 
     explicit HelperPanel(quorvel::ListenLaterClient& client);
     ~HelperPanel() override;

@@ -72,7 +72,9 @@ void HelperPanel::stageNow(const juce::File& file)
     client.clearResult();
 
     staged = file;
-    sent = linkRequested = allowDownload = dlConfirmOpen = false;
+    // A cancel that has not completed yet belongs to the upload just cancelled: its completion must not drop
+    // this file, nor the upload that starts for it once the client is idle.
+    sent = linkRequested = allowDownload = dlConfirmOpen = cancelRequested = false;
     loadAudition(file);
 
     nameEditor->setText(file.getFileNameWithoutExtension(), juce::dontSendNotification);
@@ -144,5 +146,9 @@ void HelperPanel::shareLink()
     events.add("share menu");
     if (std::getenv("QUORVEL_HELPER_SNAPSHOT") != nullptr)
         return;
-    quorvelShowShareSheet(linkShown(), *this, shareHit.toNearestInt());
+    if (!quorvelShowShareSheet(linkShown(), *this, shareHit.toNearestInt()))
+    {
+        notice = sharingUnavailableNotice;
+        repaint();
+    }
 }

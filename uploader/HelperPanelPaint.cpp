@@ -598,7 +598,12 @@ void HelperPanel::paintFullGlassSent(juce::Graphics& g)
     word(g, expiryLabel(expiryIdx), glassTextRight, 66.864f, kOrange, alignRight, wordSize, false, "glass");
     word(g, fitted(linkShown().replace("https://", ""), 248.754f, largeSize), glassCentreX, 107.264f, kLight,
          alignCentre, largeSize, false, "glass");
-    word(g, "click to copy it again", glassCentreX, 125.264f, kGrey, alignCentre, wordSize, false, "glass");
+    // A notice (sharing is not available, say) takes the hint's place.
+    if (notice.isNotEmpty())
+        word(g, fitted(notice, 260.754f, wordSize), glassCentreX, 125.264f, kOrange, alignCentre, wordSize, false,
+             "glass");
+    else
+        word(g, "click to copy it again", glassCentreX, 125.264f, kGrey, alignCentre, wordSize, false, "glass");
     word(g, fitted(fileLine() + " - " + specLine(), 260.754f, wordSize), glassTextLeft, 151.664f, kGrey, alignLeft,
          wordSize, false, "glass");
 }

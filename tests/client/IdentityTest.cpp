@@ -1,5 +1,6 @@
 #include "helpers/ClientFixture.h"
 
+#include <functional>
 #include <vector>
 
 using quorvel::ListenLaterClient;
@@ -133,4 +134,61 @@ TEST_F(IdentityTest, SignedOutClearsTheIdentityWithoutAsking)
 
     EXPECT_TRUE(client->email.isEmpty() && client->name.isEmpty() && client->avatar.isEmpty());
     EXPECT_TRUE(standIn->requestsOn("ping").isEmpty());
+}
+
+TEST_F(IdentityTest, SignOutTakesEffectInAProgramThatStartedSignedIn)
+{
+    // The client's store is opened on a file that already holds the token, as when a program starts signed in.
+    struct Case
+    {
+        const char* name;
+        std::function<void(ListenLaterClient&)> loseToken;
+    };
+
+    const auto file = makeFile("take.wav", 100);
+    const std::vector<Case> cases{
+        {"sign-out", [](ListenLaterClient& c) { c.signOut(); }},
+        {"401 on the identity",
+         [](ListenLaterClient& c)
+         {
+             standIn->answer("ping", StandIn::Answer::withStatus(401, "{}"));
+             c.refreshIdentity();
+             tavlotest::pumpUntil([&c] { return !c.properties.getUserSettings()->containsKey("listenLaterToken"); });
+         }},
+        {"401 on an upload",
+         [&file](ListenLaterClient& c)
+         {
+             standIn->answer("upload", StandIn::Answer::withStatus(401, "{}"));
+             c.uploadFile(file, "t", 7, "", "", false, false);
+             tavlotest::pumpUntil([&c] { return c.state.load() == ListenLaterClient::idle; });
+         }},
+        {"token removed by the other program", [this](ListenLaterClient&) { settingsHome.writeFile({}); }},
+    };
+
+    for (const auto& c : cases)
+    {
+        standIn->reset();
+        juce::StringPairArray values;
+        values.set("listenLaterToken", "started-with");
+        settingsHome.writeFile(values);
+        juce::ApplicationProperties startedStore;
+        quorvel::SharedSettings::open(startedStore);
+        ListenLaterClient started(startedStore);
+
+        c.loseToken(started);
+        EXPECT_FALSE(tokenKeyInFile()) << c.name;
+        EXPECT_EQ(quorvel::SharedSettings::rereadToken(startedStore), "") << c.name;
+
+        standIn->reset();
+        started.refreshIdentity();
+        started.uploadFile(file, "t", 7, "", "", false, false);
+        EXPECT_EQ(started.statusText, "Sign in to make a listen link.") << c.name;
+        EXPECT_EQ(started.state.load(), ListenLaterClient::idle) << c.name;
+        EXPECT_TRUE(started.email.isEmpty()) << c.name;
+        EXPECT_TRUE(started.studioUrl().endsWith("#t=")) << c.name;
+        tavlotest::pumpUntil([&started] { return started.pool.getNumJobs() == 0; });
+        tavlotest::pumpFor(50);
+        EXPECT_TRUE(standIn->requests().isEmpty()) << c.name << ": nothing is asked with the old token";
+        EXPECT_TRUE(started.email.isEmpty()) << c.name;
+    }
 }

@@ -19,20 +19,20 @@ TEST_F(LifecycleTest, ResultsPostedAfterTheClientIsGoneAreDropped)
     storeToken("tok");
 
     // A 401 would sign out, were its result applied: the token would leave the file.
-    standIn->answer("ping",
-                    []
-                    {
-                        auto a = StandIn::Answer::withStatus(401, "{}");
-                        a.delayMs = 300;
-                        return a;
-                    }());
+    standIn->answer("ping", StandIn::Answer::withStatus(401, "{}"));
     client->refreshIdentity();
-    ASSERT_TRUE(standIn->waitForRequests("ping", 1));
-    client.reset(); // waits for the running job, which posts its result before it ends
-    tavlotest::pumpFor(400);
 
+    // The answer arrives and its result is posted while the message loop does not run, so it is still
+    // queued when the client goes.
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 20000u;
+    while (client->pool.getNumJobs() > 0 && juce::Time::getMillisecondCounter() < giveUpAt)
+        juce::Thread::sleep(5);
+    ASSERT_EQ(client->pool.getNumJobs(), 0);
+    ASSERT_EQ((int)standIn->requestsOn("ping")[0]["answered"], 401);
+
+    client.reset();
+    tavlotest::pumpFor(200);
     EXPECT_EQ(tokenInFile(), "tok");
-    EXPECT_EQ(standIn->requestsOn("ping").size(), 1);
 }
 
 TEST_F(LifecycleTest, StudioPageStillOpensAfterTheClientIsGone)

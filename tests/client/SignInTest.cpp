@@ -2,7 +2,9 @@
 #include "helpers/ClientFixture.h"
 #include "helpers/ListenLaterClientTestSeam.h"
 
+#include <csignal>
 #include <memory>
+#include <sys/socket.h>
 #include <vector>
 
 using quorvel::ListenLaterClient;
@@ -208,6 +210,38 @@ TEST_F(SignInTest, TakenPortsAreSkipped)
     sendToListener(port, "GET /cb?token=t3 HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(tokenInFile(), "t3");
+}
+
+TEST_F(SignInTest, ListenerIsKeptFromChildrenAndAPeerThatResetsEndsOnlyTheSignIn)
+{
+    // The answer to a reset connection would raise SIGPIPE, which ends a process that leaves it at its default.
+    struct sigaction pipeAction
+    {
+    };
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipeAction), 0);
+    ASSERT_EQ(pipeAction.sa_handler, SIG_DFL);
+
+    const int port = startSignIn();
+    ASSERT_EQ(port, ListenLaterClient::firstCallbackPort);
+
+    // A program started while the sign-in waits (plain fork and exec) holds no descriptor of the listener.
+    const juce::String inheritedListeners =
+        "inode=$(awk '$2 ~ /:C22E$/ && $4 == \"0A\" {print $10}' /proc/net/tcp); "
+        "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -c \"^socket:\\[$inode\\]\" || true";
+    juce::ChildProcess child;
+    ASSERT_TRUE(child.start({"/bin/sh", "-c", inheritedListeners}));
+    EXPECT_EQ(child.readAllProcessOutput().trim(), "0");
+
+    // A peer connects and resets the connection before it sends anything.
+    juce::StreamingSocket peer;
+    ASSERT_TRUE(peer.connect("127.0.0.1", port, 5000));
+    const linger resetOnClose{1, 0};
+    ::setsockopt(peer.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof(resetOnClose));
+    peer.close();
+
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(client->statusText, "Sign-in didn't finish. Try again.");
+    EXPECT_FALSE(tokenKeyInFile());
 }
 
 TEST_F(SignInTest, NoFreePortEndsWithoutOpeningTheBrowser)

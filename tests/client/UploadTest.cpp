@@ -1,6 +1,8 @@
 #include "helpers/ClientFixture.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 using quorvel::ListenLaterClient;
@@ -8,6 +10,35 @@ using tavlotest::StandIn;
 
 namespace
 {
+
+/** Keeps both threads of the client's pool busy while it exists, so a job added meanwhile waits. */
+class PoolHold
+{
+public:
+    explicit PoolHold(ListenLaterClient& client)
+    {
+        for (int i = 0; i < 2; ++i)
+            client.pool.addJob(
+                [gate = gate]
+                {
+                    ++gate->running;
+                    gate->release.wait();
+                });
+
+        while (gate->running.load() < 2)
+            juce::Thread::sleep(1);
+    }
+
+    ~PoolHold() { gate->release.signal(); }
+
+private:
+    struct Gate
+    {
+        std::atomic<int> running{0};
+        juce::WaitableEvent release{true};
+    };
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
 
 class UploadTest : public tavlotest::ClientFixture
 {
@@ -73,7 +104,13 @@ TEST_F(UploadTest, FormCarriesTheFieldsInOrderWithTheFilesContentType)
     {
         standIn->reset();
         const auto file = makeFile(c.fileName, 3000);
-        client->uploadFile(file, c.title, c.expiryDays, c.pin, c.message, c.burn, c.download);
+        {
+            // The last upload left the progress at 1; with the pool held, only the start can have moved it.
+            const PoolHold hold(*client);
+            client->uploadProgress->store(1.0f);
+            client->uploadFile(file, c.title, c.expiryDays, c.pin, c.message, c.burn, c.download);
+            EXPECT_EQ(client->uploadProgress->load(), 0.0f) << c.fileName;
+        }
         ASSERT_EQ(client->state.load(), ListenLaterClient::saving) << c.fileName;
         ASSERT_TRUE(waitUntilIdle()) << c.fileName;
 
@@ -131,20 +168,29 @@ TEST_F(UploadTest, AnswersMapToTheStatusText)
         StandIn::Answer answer;
         const char* statusText;
         bool tokenKept;
+        bool answered; // an answer arrived: the pending-save keys are removed
     };
 
     const std::vector<Case> cases{
-        {StandIn::Answer::withStatus(500, "<html>Internal Server Error</html>"), "couldn't save. try again.", true},
-        {StandIn::Answer::withStatus(200, R"({"token":"x","message":"no url here"})"), "no url here", true},
-        {StandIn::Answer::withStatus(200, R"({"url":"","token":"x","message":"empty url"})"), "empty url", true},
-        {StandIn::Answer::withStatus(413, R"({"message":"file too big."})"), "file too big.", true},
-        {StandIn::Answer::withStatus(400, R"({"error":"x"})"), "couldn't save. try again.", true},
-        {StandIn::Answer::dropped(), "couldn't save. try again.", true},
-        {StandIn::Answer::withStatus(401, R"({"message":"expired"})"), "your sign-in expired - sign in again.", false},
+        {StandIn::Answer::withStatus(500, "<html>Internal Server Error</html>"), "couldn't save. try again.", true,
+         true},
+        {StandIn::Answer::withStatus(200, R"({"token":"x","message":"no url here"})"), "no url here", true, true},
+        {StandIn::Answer::withStatus(200, R"({"url":"","token":"x","message":"empty url"})"), "empty url", true, true},
+        {StandIn::Answer::withStatus(413, R"({"message":"file too big."})"), "file too big.", true, true},
+        {StandIn::Answer::withStatus(400, R"({"error":"x"})"), "couldn't save. try again.", true, true},
+        {StandIn::Answer::dropped(), "couldn't save. try again.", true, false},
+        {StandIn::Answer::withStatus(401, R"({"message":"expired"})"), "your sign-in expired - sign in again.", false,
+         true},
     };
 
     for (const auto& c : cases)
     {
+        quorvel::SharedSettings::change(store,
+                                        [](juce::PropertiesFile& s)
+                                        {
+                                            s.setValue("pendingSaveTitle", "old");
+                                            s.setValue("pendingSaveAt", 12);
+                                        });
         standIn->answer("upload", c.answer);
         client->uploadFile(makeFile("b.wav", 500), "b", 7, "", "", false, false);
         ASSERT_TRUE(waitUntilIdle());
@@ -153,6 +199,9 @@ TEST_F(UploadTest, AnswersMapToTheStatusText)
         EXPECT_TRUE(client->linkUrl.isEmpty());
         EXPECT_TRUE(client->linkToken.isEmpty());
         EXPECT_EQ(tokenKeyInFile(), c.tokenKept) << c.statusText;
+        const auto values = settingsHome.readFile();
+        EXPECT_NE(values.containsKey("pendingSaveTitle"), c.answered) << c.statusText;
+        EXPECT_NE(values.containsKey("pendingSaveAt"), c.answered) << c.statusText;
     }
 
     // A 401 removes only the token: the account's identity stays.

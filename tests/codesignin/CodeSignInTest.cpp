@@ -47,8 +47,10 @@ TEST_F(CodeSignInTest, RefusedCodeStoresNothingAndRemovesNothing)
 {
     storeToken("earlier-token");
 
+    // Only a 200 accepts the code: any other answer, a success of another kind too, refuses it.
     for (auto answer :
-         {StandIn::Answer::withStatus(401, "{}"), StandIn::Answer::withStatus(500, "{}"), StandIn::Answer::dropped()})
+         {StandIn::Answer::withStatus(401, "{}"), StandIn::Answer::withStatus(500, "{}"),
+          StandIn::Answer::withStatus(201, "{}"), StandIn::Answer::withStatus(204), StandIn::Answer::dropped()})
     {
         standIn->answer("ping", answer);
         client->signInWithCode("bad-code");

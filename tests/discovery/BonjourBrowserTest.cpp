@@ -43,6 +43,18 @@ TEST(LocalMachineRule, EmptyHostNameNeverMatches)
     EXPECT_FALSE(BonjourBrowser::isOnLocalMachine(".local.", "10.1.1.1", nameless));
 }
 
+// The picture of this machine that the browser really uses: a service advertised under this machine's own
+// host name is left out whatever address it gives, in any case of the name.
+TEST(LocalMachineRule, ThisMachinesOwnHostNameIsLeftOut)
+{
+    const auto local = BonjourBrowser::LocalMachine::current();
+    const auto ownName = juce::SystemStats::getComputerName();
+    ASSERT_TRUE(ownName.isNotEmpty());
+    for (const auto& target : {ownName + ".local.", ownName.toUpperCase() + ".local", ownName})
+        EXPECT_TRUE(BonjourBrowser::isOnLocalMachine(target, "203.0.113.9", local)) << target;
+    EXPECT_FALSE(BonjourBrowser::isOnLocalMachine(ownName + "-other.local.", "203.0.113.9", local));
+}
+
 TEST(SenderList, UpdatesInPlaceRemovesEveryEntryOfANameAndHandsOutCopies)
 {
     BonjourBrowser browser;
@@ -66,10 +78,20 @@ TEST(SenderList, UpdatesInPlaceRemovesEveryEntryOfANameAndHandsOutCopies)
     EXPECT_TRUE(browser.getSenders().empty());
 }
 
-TEST(Resolution, FallsBackToTheAdvertisedNameWithoutAnIPv4Address)
+TEST(Resolution, GivesTheFirstIPv4AddressOrTheAdvertisedName)
 {
-    EXPECT_EQ(BonjourBrowser::resolveIPv4("127.0.0.1"), "127.0.0.1");
-    EXPECT_EQ(BonjourBrowser::resolveIPv4("no-such-host.invalid"), "no-such-host.invalid");
+    struct Case
+    {
+        const char* hostTarget;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"localhost", "127.0.0.1"}, // a name is looked up
+        {"127.0.0.1", "127.0.0.1"},
+        {"no-such-host.invalid", "no-such-host.invalid"}, // no IPv4 address: listed by name
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BonjourBrowser::resolveIPv4(c.hostTarget), c.host) << c.hostTarget;
 }
 
 TEST(NoDaemon, StartFailsAndCanBeRepeated)

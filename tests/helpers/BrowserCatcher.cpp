@@ -2,7 +2,9 @@
 
 #include "MessagePump.h"
 
+#include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace tavlotest
 {
@@ -27,12 +29,13 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
 
     juce::String script;
     script << "#!/bin/sh\n"
+           << "cut -d' ' -f5 /proc/$$/stat >> '" << groupsFile().getFullPathName() << "'\n"
            << "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -c '^socket:' >> '"
            << folder.getChildFile("sockets.txt").getFullPathName() << "'\n"
            << "printf '%s\\n' \"$1\" >> '" << log.getFullPathName() << "'\n";
 
     if (mode == Mode::headlessChromium)
-        script << "profile=$(mktemp -d)\n"
+        script << "profile='" << folder.getFullPathName() << "'/profile-$$\n"
                << "chromium --headless --no-sandbox --disable-gpu --disable-quic --disable-background-networking"
                << " --disable-component-update --disable-sync --no-first-run --user-data-dir=\"$profile\""
                << " --virtual-time-budget=5000 --dump-dom \"$1\" > '" << page.getFullPathName()
@@ -69,12 +72,26 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
 
 BrowserCatcher::~BrowserCatcher()
 {
+    // A browser still running belongs to the test that is ending: end every process group the handler ran in
+    // (the launcher starts each opener in a session of its own), so nothing outlives the test.
+    juce::StringArray groups;
+    groups.addLines(groupsFile().loadFileAsString());
+
+    for (const auto& group : groups)
+        if (const auto id = static_cast<pid_t>(group.getIntValue()); id > 1 && id != ::getpgrp())
+            ::killpg(id, SIGKILL);
+
     if (hadMimeApps)
         mimeApps.replaceWithText(previousMimeApps, false, false, "\n");
     else
         mimeApps.deleteFile();
 
     folder.deleteRecursively();
+}
+
+juce::File BrowserCatcher::groupsFile() const
+{
+    return folder.getChildFile("groups.txt");
 }
 
 juce::StringArray BrowserCatcher::opened() const

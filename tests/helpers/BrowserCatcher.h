@@ -14,8 +14,9 @@ namespace tavlotest
     https (an x-scheme-handler default in the current XDG_CONFIG_HOME and a private XDG_DATA_HOME) and points
     BROWSER at it, so xdg-open hands every address to the handler. XDG_CURRENT_DESKTOP says "X-Generic", so
     xdg-open does not probe for a desktop over D-Bus and X11 first (slow and uneven under Xvfb). The handler records the
-   address and, in the chromium mode, also loads it in headless Chromium, which follows redirects and scripts like a
-   user's browser. The environment is restored on destruction. */
+   address and, in the chromium mode, also loads it in headless Chromium (its profile inside the catcher's folder),
+   which follows redirects and scripts like a user's browser. On destruction the environment is restored and every
+   process the handler started is ended. */
 class BrowserCatcher
 {
 public:
@@ -31,8 +32,9 @@ public:
     /** Every address opened so far, oldest first. */
     juce::StringArray opened() const;
 
-    /** Pumps the message loop until `count` addresses were opened or the time is up. */
-    bool waitForOpened(int count, int timeoutMs = 10000) const;
+    /** Pumps the message loop until `count` addresses were opened or the time is up. The opener runs detached
+        through a chain of scripts (xdg-open) that a loaded machine may take seconds to start. */
+    bool waitForOpened(int count, int timeoutMs = 60000) const;
 
     /** How many sockets the handler found open when it started, over every address opened. */
     int socketsInherited() const;
@@ -41,6 +43,8 @@ public:
     juce::String dumpedPage() const;
 
 private:
+    juce::File groupsFile() const; // the process group of every handler run, one a line
+
     juce::File folder;
     juce::File mimeApps;
     juce::String previousMimeApps;

@@ -8,11 +8,11 @@ namespace tavlotest
 /** The service stand-in (tools/standin.py) for one test: started on 127.0.0.1 and the fixed port the
     client's endpoints were built with, told how to answer, asked what it received, stopped at the end.
 
-    Suites that use it take the ctest lock "standin". Answers are chosen per route: "ping", "studio-link",
-    "upload", "links", "auth", "studio", "meta". Each recorded request is a juce::var object with "seq",
-    "method", "path", "query", "headers" (names in lower case), "route", and either "body" (text) or, for
-    multipart uploads, "fields" (array of {"name", "filename", "contentType", "value"} or, for a file part,
-    {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
+    Suites that use it run in a network namespace of their own, so the port is theirs. Answers are chosen
+    per route: "ping", "studio-link", "upload", "links", "auth", "studio", "meta". Each recorded request is a
+    juce::var object with "seq", "method", "path", "query", "headers" (names in lower case), "route", and
+    either "body" (text) or, for multipart uploads, "fields" (array of {"name", "filename", "contentType",
+    "value"} or, for a file part, {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
 */
 class StandIn
 {

@@ -117,13 +117,3 @@ TEST(Logo, TriangleOutlineKeepsItsWidthAtEverySize)
         EXPECT_NEAR(orange - (flatSideX - tipX) * s, quorvel::ui::tavlologo::outlineWidth, 0.4f) << "scale " << s;
     }
 }
-
-TEST(Logo, SnapshotForReview)
-{
-    const auto image = renderLogo(600, 180, {10, 10, 580, 160});
-    auto file = juce::File(TAVLO_BINARY_DIR).getChildFile("tests/snapshots/logo.png");
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
-}

@@ -1,5 +1,7 @@
 #include "PanelFixture.h"
 
+#include <Trace.h>
+
 using paneltest::PanelHarness;
 using paneltest::pumpUntil;
 
@@ -54,26 +56,51 @@ juce::File makeFixture(const juce::File& dir, const AudioFixture& f)
     return file;
 }
 
-// Mono 16-bit samples of what the test sink plays from now on, `seconds` of them (the recorder's own
-// start-up is not counted).
-std::vector<float> captureSink(const juce::File& dir, double seconds)
+// Records the test sink from now on until `seconds` of one kind of signal have come in a row, judged in
+// blocks of 10 ms: the tone when `loud` (every block's RMS above 0.02), silence otherwise (every block's
+// RMS below 0.002). Returns that stretch of mono samples, or nothing when it did not come within the time.
+// Syncing on the signal itself keeps the result free of the sink's start-up and latency.
+std::vector<float> recordUntil(const juce::File& dir, bool loud, double seconds, int timeoutMs = 20000)
 {
+    constexpr int rate = 48000, block = rate / 100;
+    const auto blocksWanted = static_cast<size_t>(seconds * 100);
     const auto raw = dir.getChildFile("capture.raw");
     raw.deleteFile();
-    const auto bytesWanted = static_cast<juce::int64>(seconds * 48000) * 2;
     juce::ChildProcess parec;
     parec.start({"sh", "-c",
                  "exec parec -d testsink.monitor --latency-msec=20 --raw --format=s16le --rate=48000 --channels=1 > '" +
                      raw.getFullPathName() + "'"});
-    pumpUntil([&] { return raw.getSize() >= bytesWanted; }, 8000);
+
+    std::vector<float> stretch;
+    size_t blocksRead = 0;
+    pumpUntil(
+        [&]
+        {
+            juce::MemoryBlock data;
+            raw.loadFileAsData(data);
+            const auto* pcm = static_cast<const juce::int16*>(data.getData());
+            for (; (blocksRead + 1) * block * 2 <= data.getSize(); ++blocksRead)
+            {
+                double sum = 0.0;
+                for (int i = 0; i < block; ++i)
+                    sum += juce::square(pcm[blocksRead * block + static_cast<size_t>(i)] / 32768.0);
+                const auto blockRms = std::sqrt(sum / block);
+                if (loud ? blockRms <= 0.02 : blockRms >= 0.002)
+                {
+                    stretch.clear();
+                    continue;
+                }
+                for (int i = 0; i < block; ++i)
+                    stretch.push_back(pcm[blocksRead * block + static_cast<size_t>(i)] / 32768.0f);
+                if (stretch.size() >= blocksWanted * block)
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
     parec.kill();
-    juce::MemoryBlock data;
-    raw.loadFileAsData(data);
-    std::vector<float> samples(juce::jmin(data.getSize(), static_cast<size_t>(bytesWanted)) / 2);
-    const auto* pcm = static_cast<const juce::int16*>(data.getData());
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = pcm[i] / 32768.0f;
-    return samples;
+    raw.deleteFile();
+    return stretch.size() >= blocksWanted * block ? stretch : std::vector<float>();
 }
 
 float rms(const std::vector<float>& samples)
@@ -179,18 +206,16 @@ TEST_F(AuditionTest, PlaysEachFileThroughTheOutputAndPauses)
         panel->togglePlay();
         ASSERT_TRUE(pumpUntil([this] { return panel->transport.isPlaying(); })) << f.fileName << " " << panel->notice;
         EXPECT_TRUE(panel->deviceReady);
-        paneltest::pumpFor(200); // the sink's stream settles
-        const auto played = captureSink(fixtureDir, 0.5);
-        ASSERT_GT(played.size(), 48000 * 0.4) << f.fileName;
-        EXPECT_GT(rms(played), 0.02f) << f.fileName;
+        const auto played = recordUntil(fixtureDir, true, 0.4);
+        ASSERT_FALSE(played.empty()) << f.fileName << ": the tone never played";
+        EXPECT_GT(rms(played), 0.1f) << f.fileName;
         EXPECT_NEAR(toneHz(played), f.hz, f.hz * 0.03) << f.fileName;
 
+        // Looping, the file would play on for as long as the test waits, were the pause not heard.
+        panel->readerSource->setLooping(true);
         panel->togglePlay();
         EXPECT_FALSE(panel->transport.isPlaying());
-        paneltest::pumpFor(200);
-        const auto paused = captureSink(fixtureDir, 0.3);
-        ASSERT_GT(paused.size(), 48000 * 0.2) << f.fileName;
-        EXPECT_LT(rms(paused), 0.002f) << f.fileName << " paused";
+        EXPECT_FALSE(recordUntil(fixtureDir, false, 0.3).empty()) << f.fileName << ": still playing after pause";
     }
 }
 
@@ -223,10 +248,23 @@ TEST_F(AuditionTest, ReaderForAFileNoLongerStagedIsDropped)
 {
     const auto first = fixtureDir.getChildFile("tone.m4a");
     const auto second = fixtureDir.getChildFile("tone.wav");
+    const auto trace = fixtureDir.getChildFile("dropped-trace.txt");
+    trace.deleteFile();
+    qvtrace::open(trace);
     panel->stageNow(first);
     panel->stageNow(second);
-    ASSERT_TRUE(waitForReader());
-    paneltest::pumpFor(500);
+    // Both readers' results have arrived once both were offered for wiring.
+    ASSERT_TRUE(pumpUntil([&] { return trace.loadFileAsString().contains("wire reader -> transport }"); }, 20000));
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            const auto text = trace.loadFileAsString();
+            return text.fromFirstOccurrenceOf("wire reader -> transport }", false, false)
+                .contains("wire reader -> transport }");
+        },
+        20000));
+    qvtrace::on = false;
+    ASSERT_NE(panel->readerSource, nullptr);
     EXPECT_EQ(panel->sampleRate, 44100.0);
     EXPECT_EQ(panel->bitsPerSample, 24);
     EXPECT_EQ(panel->readerSource->getTotalLength(), static_cast<juce::int64>(44100 * fixtureSeconds));
@@ -234,8 +272,19 @@ TEST_F(AuditionTest, ReaderForAFileNoLongerStagedIsDropped)
 
 TEST_F(AuditionTest, PanelDestroyedWhileItsWorkersRunDropsTheirResults)
 {
+    const auto trace = fixtureDir.getChildFile("destroyed-trace.txt");
+    trace.deleteFile();
+    qvtrace::open(trace);
     panel->stageNow(fixtureDir.getChildFile("tone.mp3"));
     panel.reset();
+
+    // The destructor waited for the reader worker: a reader it began is finished.
+    const auto atDestruction = trace.loadFileAsString();
+    EXPECT_EQ(atDestruction.contains("createReaderFor (bg) {"), atDestruction.contains("createReaderFor (bg) }"))
+        << atDestruction;
+
+    // Its posted result reaches no panel.
     paneltest::pumpFor(300);
-    SUCCEED();
+    qvtrace::on = false;
+    EXPECT_FALSE(trace.loadFileAsString().contains("wire reader -> transport")) << trace.loadFileAsString();
 }

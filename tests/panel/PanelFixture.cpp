@@ -59,6 +59,9 @@ void PanelHarness::SetUp()
     quorvel::SharedSettings::open(properties);
     client = std::make_unique<quorvel::ListenLaterClient>(properties);
     panel = std::make_unique<HelperPanel>(*client);
+    // The tests drive every tick themselves: the panel's own timer would otherwise run whenever a test pumps
+    // the message loop and settle the flow before the test looks.
+    panel->stopTimer();
 }
 
 void PanelHarness::TearDown()

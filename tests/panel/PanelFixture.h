@@ -32,7 +32,8 @@ juce::File writeSineWav(const juce::File& file, double sampleRate, int bits, dou
 juce::String runPumping(const juce::StringArray& command, int timeoutMs = 5000);
 
 // The panel of a signed-out user with the real client, in a settings home of its own. Signed out, the
-// client makes no request, so audition and prompt tests need no service.
+// client makes no request, so audition and prompt tests need no service. The panel's timer is stopped:
+// tick() runs its housekeeping when a test says so.
 class PanelHarness : public ::testing::Test
 {
 protected:

@@ -1,8 +1,10 @@
 #include "PanelFixture.h"
 
 #include <Trace.h>
+#include <helpers/ScopedEnvironment.h>
 
 #include <filesystem>
+#include <optional>
 
 using paneltest::PanelTest;
 using paneltest::pumpUntil;
@@ -21,6 +23,18 @@ juce::File sparseFile(const juce::File& file, juce::int64 size)
 juce::String uploadField(const juce::var& request, const char* name)
 {
     return tavlotest::StandIn::field(request, name)["value"].toString();
+}
+
+// The words one paint of the panel drew.
+juce::StringArray drawnTexts(HelperPanel& panel)
+{
+    juce::Image image(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
+    juce::Graphics g(image);
+    panel.paintEntireComponent(g, false);
+    juce::StringArray texts;
+    for (const auto& word : panel.drawnWords)
+        texts.add(word.text);
+    return texts;
 }
 } // namespace
 
@@ -105,12 +119,43 @@ TEST_F(PanelTest, StagingWhileALinkEditRunsLetsTheEditFinish)
     panel->stageNow(audioFile("second.wav"));
     EXPECT_FALSE(client->cancelRequested.load());
     EXPECT_TRUE(panel->uploadPending);
+    EXPECT_TRUE(client->linkUrl.isEmpty()) << "the first file's link is not shown for the second";
+    EXPECT_FALSE(panel->canGo());
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(client->statusText, "") << "the link edit went through";
     EXPECT_EQ(standIn->requestsOn("links").size(), 1);
     tick();
     EXPECT_EQ(client->state.load(), State::saving) << "the second upload starts on the first idle tick";
     EXPECT_TRUE(waitIdle());
+}
+
+TEST_F(PanelTest, FileStagedWhileACancelledUploadWindsDownGetsItsLink)
+{
+    signIn();
+    standIn->answer("upload", tavlotest::StandIn::Answer::slow(4000));
+    panel->stageNow(audioFile("cancelled.wav", 2.0));
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    panel->cancelRequested = true; // the cancel key
+    client->cancelSave();
+
+    standIn->reset();
+    const auto second = audioFile("second.wav");
+    panel->stageNow(second);
+    ASSERT_EQ(client->state.load(), State::saving) << "the cancelled upload has not returned yet";
+    ASSERT_TRUE(waitIdle());
+    tick();
+    ASSERT_TRUE(waitIdle());
+    tick();
+
+    EXPECT_EQ(panel->staged, second);
+    EXPECT_EQ(panel->currentFace(), Face::Full);
+    ASSERT_TRUE(client->linkUrl.isNotEmpty()) << client->statusText;
+    EXPECT_EQ(uploadField(standIn->requestsOn("upload")[0], "title"), "second");
+    ASSERT_TRUE(panel->canGo());
+    panel->goTap();
+    ASSERT_TRUE(waitIdle());
+    tick();
+    EXPECT_TRUE(panel->sent);
 }
 
 TEST_F(PanelTest, UploadWaitsForSignInThenStartsOnTheNextTick)
@@ -266,16 +311,58 @@ TEST_F(PanelTest, ExpiryCarriesOverToTheNextFile)
     EXPECT_EQ(uploadField(standIn->requestsOn("upload")[1], "expiry"), "3");
 }
 
-TEST_F(PanelTest, SnapshotModeSharesWithoutTheSheet)
+TEST_F(PanelTest, ShareCopiesTheLinkAndSaysWhenThereIsNoShareMenu)
 {
-    setenv("QUORVEL_HELPER_SNAPSHOT", "1", 1);
-    setenv("QV_HELPER_NO_CLIPBOARD", "1", 1);
+    struct Case
+    {
+        const char* name;
+        std::optional<juce::String> snapshot;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"no share service on this machine", std::nullopt, HelperPanel::sharingUnavailableNotice},
+        {"snapshot mode opens no sheet", juce::String("1"), ""},
+    };
+    tavlotest::ScopedEnvironment noClipboard("QV_HELPER_NO_CLIPBOARD", juce::String("1"));
     panel->demoStaged = true;
-    panel->shareLink();
-    unsetenv("QUORVEL_HELPER_SNAPSHOT");
-    unsetenv("QV_HELPER_NO_CLIPBOARD");
-    EXPECT_EQ(panel->events, (juce::StringArray{"copied", "share menu"}));
-    EXPECT_TRUE(panel->linkShown().startsWith(QUORVEL_WEB_BASE));
+    panel->sent = true;
+    for (const auto& c : cases)
+    {
+        tavlotest::ScopedEnvironment snapshot("QUORVEL_HELPER_SNAPSHOT", c.snapshot);
+        panel->events.clear();
+        panel->notice = {};
+        panel->shareLink();
+        EXPECT_EQ(panel->events, (juce::StringArray{"copied", "share menu"})) << c.name;
+        EXPECT_EQ(panel->notice, c.notice) << c.name;
+        EXPECT_TRUE(panel->linkShown().startsWith(QUORVEL_WEB_BASE)) << c.name;
+        if (panel->notice.isNotEmpty())
+        {
+            EXPECT_TRUE(drawnTexts(*panel).contains(panel->notice)) << c.name << ": the user sees it";
+        }
+    }
+}
+
+TEST_F(PanelTest, UploadPercentRoundsHalvesAwayFromZero)
+{
+    signIn();
+    panel->staged = audioFile("percent.wav");
+    client->state = State::saving; // as while an upload runs
+    struct Case
+    {
+        float progress;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0.0f, "0%"},    {0.004f, "0%"},  {0.125f, "13%"},    {0.5f, "50%"},
+        {0.625f, "63%"}, {0.994f, "99%"}, {1.0f, "encoding"},
+    };
+    for (const auto& c : cases)
+    {
+        client->uploadProgress->store(c.progress);
+        EXPECT_TRUE(drawnTexts(*panel).contains(c.shown))
+            << c.progress << ": " << drawnTexts(*panel).joinIntoString("|");
+    }
+    client->state = State::idle;
 }
 
 TEST_F(PanelTest, TraceNamesTheSpansOfStaging)

@@ -103,23 +103,76 @@ TEST_F(BlockProcessing, BeforeAnyRateIsKnownPlaysOnlyTalkback)
             ASSERT_EQ(buffer.getSample(channel, i), 0.5f);
 }
 
-TEST_F(BlockProcessing, RateChangePrimesAgainAndResetsTheConverters)
+// After a rate change the output is exactly what a newly created receiver makes of the new stream: the buffer
+// primes again, and the queues and converters keep nothing of the old rate. 48 kHz plays directly on the
+// 48 kHz host; 32 kHz goes through the converters, as the old 44.1 kHz stream did.
+class RateChange : public ConnectedProcessor, public ::testing::WithParamInterface<uint32_t>
+{
+protected:
+    // A ramp at the new rate, in 128-frame packets, from sequence 100000 on.
+    static std::vector<std::vector<uint8_t>> newStream(uint32_t rate, int frames)
+    {
+        std::vector<std::vector<uint8_t>> packets;
+        for (int done = 0; done < frames; done += 128)
+        {
+            std::vector<float> samples;
+            for (int i = done; i < done + 128; ++i)
+            {
+                samples.push_back(rampValue(i + 500));
+                samples.push_back(-rampValue(i + 500));
+            }
+            packets.push_back(plugintest::makePacket("AUD0", 2, rate, 100000 + (uint32_t)(done / 128), samples));
+        }
+        return packets;
+    }
+
+    // Feeds the new stream in two parts around the priming point and returns the three blocks played.
+    static std::vector<juce::AudioBuffer<float>> playNewStream(quorvel::ReceiverProcessor& receiver, uint32_t rate)
+    {
+        const auto packets = newStream(rate, 8192);
+        const int target = std::max(256, 64 * (int)rate / 1000);
+        const size_t beforePrimed = (size_t)(target - 1) / 128;
+        std::vector<juce::AudioBuffer<float>> blocks(3, juce::AudioBuffer<float>(2, 512));
+        juce::MidiBuffer midi;
+        for (size_t p = 0; p < beforePrimed; ++p)
+            receiver.engine.handleInboundPacket(packets[p].data(), (int)packets[p].size());
+        receiver.processBlock(blocks[0], midi);
+        for (size_t p = beforePrimed; p < packets.size(); ++p)
+            receiver.engine.handleInboundPacket(packets[p].data(), (int)packets[p].size());
+        receiver.processBlock(blocks[1], midi);
+        receiver.processBlock(blocks[2], midi);
+        return blocks;
+    }
+};
+
+TEST_P(RateChange, PrimesAgainAndKeepsNothingOfTheOldRate)
 {
     setLatencyMs(64);
     prepare(48000, 512);
     stream(44100, 8192);
     juce::AudioBuffer<float> buffer(2, 512);
     process(buffer);
+    process(buffer);
     ASSERT_GT(buffer.getMagnitude(0, 512), 0.0f);
 
-    // 48 kHz now: the buffer empties and primes until 3072 frames are in.
-    stream(48000, 3000);
-    process(buffer);
-    EXPECT_EQ(buffer.getMagnitude(0, 512), 0.0f);
-    stream(48000, 600);
-    process(buffer);
-    EXPECT_GT(buffer.getMagnitude(0, 512), 0.0f);
+    const auto played = playNewStream(*processor, GetParam());
+    EXPECT_EQ(played[0].getMagnitude(0, 512), 0.0f) << "primes again";
+
+    quorvel::ReceiverProcessor fresh;
+    fresh.connectToAddress("127.0.0.1", peer.getBoundPort(), {});
+    fresh.latency->setValueNotifyingHost(fresh.latency->convertTo0to1(64.0f));
+    fresh.setRateAndBufferSizeDetails(48000, 512);
+    fresh.prepareToPlay(48000, 512);
+    const auto expected = playNewStream(fresh, GetParam());
+    for (size_t block = 1; block < played.size(); ++block)
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ(played[block].getSample(channel, i), expected[block].getSample(channel, i))
+                    << "block " << block << ", channel " << channel << ", sample " << i;
+    EXPECT_GT(played[2].getMagnitude(0, 512), 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(NewRates, RateChange, ::testing::Values(48000u, 32000u));
 
 TEST_F(BlockProcessing, LatencyBecomesTheJitterTarget)
 {
@@ -157,14 +210,20 @@ TEST_F(BlockProcessing, EmptyHostBufferIsLeftAlone)
 class LevelTrail : public ConnectedProcessor
 {
 protected:
+    // Point p peaks at p / 1000: an absolute value, in the left channel for even points and in the right one
+    // for odd points, the other channel being quieter.
     void addPoints(int first, int count)
     {
-        std::vector<float> level(12000);
+        std::vector<float> left(12000), right(12000);
         for (int point = first; point < first + count; ++point)
         {
-            std::fill(level.begin(), level.end(), 0.0f);
-            level[5000] = -(float)point / 1000.0f; // peaks are absolute values
-            processor->tapOutput(level.data(), level.data(), 12000);
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            auto& louder = point % 2 == 0 ? left : right;
+            auto& quieter = point % 2 == 0 ? right : left;
+            louder[5000] = -(float)point / 1000.0f;
+            quieter[7000] = (float)point / 2000.0f;
+            processor->tapOutput(left.data(), right.data(), 12000);
         }
     }
 

@@ -157,11 +157,16 @@ TEST_F(SignIn, ConnectingWaitsForATokenThenStaysUnlocked)
     EXPECT_TRUE(processor.engine.isThreadRunning());
 }
 
-TEST_F(SignIn, ATokenPresentAtCreationUnlocksAtOnce)
+TEST_F(SignIn, ATokenPresentAtCreationUnlocksAtOnceAndAGoneOneNoLonger)
 {
     storeToken("token-2");
     ReceiverProcessor processor;
     EXPECT_TRUE(processor.signedIn.load());
+
+    storeToken({}); // signed out elsewhere: the running instance stays unlocked, a new one does not
+    ReceiverProcessor later;
+    EXPECT_FALSE(later.signInUnlocked());
+    EXPECT_TRUE(processor.signInUnlocked());
 }
 
 TEST_F(SignIn, AddressLabelsAndStreamCodes)

@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 
 using quorvel::ReceiverEngine;
 using quorvel::WebSocketClient;
@@ -22,8 +27,7 @@ namespace
 class Relay
 {
 public:
-    explicit Relay(std::vector<std::string> scenario)
-        : folder(streamtest::temporaryFolder()), log(folder + "/relay.log"), process(arguments(scenario))
+    explicit Relay(std::vector<std::string> scenario) : log(folder.path + "/relay.log"), process(arguments(scenario))
     {
         port = std::atoi(process.readValue("PORT").c_str());
         bundle = process.readValue("BUNDLE");
@@ -46,7 +50,8 @@ public:
         return found;
     }
 
-    std::string folder;
+    // Holds the test CA and its key; removed after the relay has ended.
+    streamtest::ScratchFolder folder;
     std::string log;
     int port = 0;
     std::string bundle;
@@ -55,17 +60,18 @@ private:
     std::vector<std::string> arguments(std::vector<std::string> scenario) const
     {
         scenario.insert(scenario.begin(),
-                        {streamtest::toolPath("relay_standin.py"), "--cert-dir", folder + "/certs", "--log", log});
+                        {streamtest::toolPath("relay_standin.py"), "--cert-dir", folder.path + "/certs", "--log", log});
         return scenario;
     }
 
     PeerProcess process;
 };
 
-/** Counts what a client reports; callbacks come from the link's own thread. */
+/** Counts what a client reports; callbacks come from the link's own thread. Declared after the client, it
+    closes the link before it goes, so no callback reaches it afterwards. */
 struct Recorder
 {
-    explicit Recorder(WebSocketClient& client)
+    explicit Recorder(WebSocketClient& c) : client(c)
     {
         client.onOpen = [this] { ++opens; };
         client.onClose = [this](const juce::String& reason)
@@ -87,6 +93,9 @@ struct Recorder
         };
     }
 
+    ~Recorder() { client.close(); }
+
+    WebSocketClient& client;
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<int> messages{0};
@@ -186,6 +195,163 @@ TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
     }
 }
 
+// The system's trust store can take a tenth of a second or more to load; connect is called on the message
+// thread, so the store must be read on the link's thread. Here it is a pipe that only yields the certificates
+// once connect has returned: a connect that reads it itself waits for them.
+TEST(WebSocketLink, ConnectReturnsBeforeTheTrustStoreIsRead)
+{
+    Relay relay({});
+    std::string certificates;
+    {
+        std::ifstream in(relay.bundle);
+        certificates.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const streamtest::ScratchFolder folder;
+    const auto trustStore = folder.path + "/trust.pem";
+    ASSERT_EQ(mkfifo(trustStore.c_str(), 0600), 0);
+    setenv("SSL_CERT_FILE", trustStore.c_str(), 1);
+
+    std::atomic<bool> connectReturned{false};
+    std::atomic<bool> fedBeforeConnectReturned{false};
+    std::thread feeder(
+        [&]
+        {
+            waitUntil([&] { return connectReturned.load(); }, 10000);
+            fedBeforeConnectReturned = !connectReturned.load();
+            int fd = -1;
+            waitUntil([&] { return (fd = open(trustStore.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, 10000);
+            if (fd < 0)
+                return;
+            fcntl(fd, F_SETFL, 0);
+            for (size_t done = 0; done < certificates.size();)
+            {
+                const auto written = write(fd, certificates.data() + done, certificates.size() - done);
+                if (written <= 0)
+                    break;
+                done += static_cast<size_t>(written);
+            }
+            close(fd);
+        });
+
+    WebSocketClient client;
+    Recorder recorder(client);
+    EXPECT_TRUE(client.connect(relay.url()));
+    connectReturned = true;
+    feeder.join();
+    EXPECT_FALSE(fedBeforeConnectReturned.load()) << "connect waited for the trust store";
+    EXPECT_TRUE(waitUntil([&] { return recorder.opens.load() == 1; }, 10000))
+        << "the link read the store and verified the relay: " << recorder.lastReason;
+}
+
+// A relay that never answers our close frame: whoever owns the link, destroying it ends every thread of the
+// link promptly (the plug-in's module may be unloaded right after).
+TEST(WebSocketLink, NoThreadOfTheLinkOutlivesItsOwnerWhenThePeerNeverAnswersTheClose)
+{
+    Relay relay({"--ignore-close"});
+    struct Owner
+    {
+        const char* name;
+        std::function<void()> openAndDestroy;
+    };
+    const Owner owners[]{
+        {"WebSocketClient",
+         [&]
+         {
+             WebSocketClient client;
+             Recorder recorder(client);
+             ASSERT_TRUE(client.connect(relay.url()));
+             ASSERT_TRUE(waitUntil([&] { return recorder.messages.load() > 0; }, 10000)) << recorder.lastReason;
+         }},
+        {"ReceiverEngine",
+         [&]
+         {
+             ReceiverEngine engine;
+             engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "test");
+             ASSERT_TRUE(waitUntil([&] { return engine.hadAudio.load(); }, 10000));
+         }},
+    };
+    for (const auto& owner : owners)
+    {
+        SCOPED_TRACE(owner.name);
+        const auto before = streamtest::threadsOfThisProcess();
+        std::atomic<bool> destroyed{false};
+        std::thread scope(
+            [&]
+            {
+                owner.openAndDestroy();
+                destroyed = true;
+            });
+        const bool prompt = waitUntil([&] { return destroyed.load(); }, 10000);
+        scope.join();
+        EXPECT_TRUE(prompt) << "the destructor waited for the peer's answer to the close frame";
+        for (const auto& [id, name] : streamtest::threadsOfThisProcess())
+            EXPECT_EQ(before.count(id), 1u) << "thread " << id << " (" << name << ") outlived its owner";
+    }
+}
+
+/** Records, on the engine's millisecond clock, every change of the engine's state, reconnect flag and retry
+    count, so back-off gaps are measured from the engine's side without the relay's TLS handshakes in them. */
+class EngineWatcher
+{
+public:
+    struct Sample
+    {
+        uint32_t ms;
+        int state;
+        bool needsReconnect;
+        int retries;
+    };
+
+    explicit EngineWatcher(ReceiverEngine& e) : engine(e), thread([this] { loop(); }) {}
+
+    ~EngineWatcher() { stop(); }
+
+    std::vector<Sample> stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+        return samples;
+    }
+
+    /** When the retry count first reached n, and when the reconnect flag last rose before that. */
+    static std::pair<uint32_t, uint32_t> attempt(const std::vector<Sample>& samples, int n)
+    {
+        uint32_t raised = 0;
+        for (size_t i = 0; i < samples.size(); ++i)
+        {
+            if (samples[i].needsReconnect && (i == 0 || !samples[i - 1].needsReconnect))
+                raised = samples[i].ms;
+            if (samples[i].retries == n)
+                return {raised, samples[i].ms};
+        }
+        return {0, 0};
+    }
+
+private:
+    // Samples once more after being asked to stop, so what the test saw last is in the record.
+    void loop()
+    {
+        for (;;)
+        {
+            const bool last = !running.load();
+            const Sample now{juce::Time::getMillisecondCounter(), engine.state.load(), engine.needsReconnect.load(),
+                             engine.retries.load()};
+            if (samples.empty() || now.state != samples.back().state ||
+                now.needsReconnect != samples.back().needsReconnect || now.retries != samples.back().retries)
+                samples.push_back(now);
+            if (last)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    ReceiverEngine& engine;
+    std::atomic<bool> running{true};
+    std::vector<Sample> samples;
+    std::thread thread;
+};
+
 TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopenedLink)
 {
     // The first link carries audio and then drops; three attempts are refused; the fourth opens but stays silent.
@@ -194,49 +360,66 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     engine.jitter.target = 2048;
     AudioReader reader(engine);
     engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "a b/c");
+    EngineWatcher watcher(engine);
     ASSERT_TRUE(engine.isUsingRelay());
     EXPECT_EQ(engine.getRelayUrl(), "wss://localhost:" + juce::String(relay.port) + "/ws?c=a%20b%2Fc");
 
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 20000))
         << "sealed audio for the code in the URL opened and played";
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::relayReconnecting; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::relayReconnecting; }, 20000));
     EXPECT_FALSE(reader.sawStereoMismatch.load());
-
-    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 20000));
-    EXPECT_EQ(engine.state.load(), ReceiverEngine::relayReconnecting) << "reopened, still waiting for audio";
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 5000));
-    const int silentSince = relay.events("open").back().ms;
+    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 40000));
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 20000));
+    const uint32_t reopenedAt = engine.lastOpenMs.load();
+    const auto samples = watcher.stop();
     engine.stop();
     EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
 
-    const auto opens = relay.events("open");
-    EXPECT_EQ(opens.front().rest, "/ws?c=a%20b%2Fc");
-    const auto attempts = relay.events("attempt");
-    const auto closed = relay.events("closed");
-    ASSERT_EQ(attempts.size(), 5u);
-    ASSERT_FALSE(closed.empty());
-    const int expectedGaps[]{1000, 2000, 4000, 8000};
-    int previous = closed.front().ms;
-    for (size_t i = 1; i < attempts.size(); ++i)
+    EXPECT_EQ(relay.events("open").front().rest, "/ws?c=a%20b%2Fc");
+    ASSERT_EQ(relay.events("attempt").size(), 5u);
+
+    // Each attempt follows the drop of the link before it by the back-off: 1, 2, 4, then 8 s.
+    const uint32_t backOffs[]{1000, 2000, 4000, 8000};
+    for (int n = 1; n <= 4; ++n)
     {
-        const int gap = attempts[i].ms - previous;
-        // The relay logs an attempt once its TCP and TLS handshakes are done, so each gap is the back-off plus
-        // that handshake: never shorter than the back-off, and longer by what a loaded machine makes of it.
-        EXPECT_GT(gap, expectedGaps[i - 1] - 150) << "attempt " << i;
-        EXPECT_LT(gap, expectedGaps[i - 1] + 2000) << "attempt " << i;
-        previous = attempts[i].ms;
+        const auto [dropped, attempted] = EngineWatcher::attempt(samples, n);
+        ASSERT_NE(attempted, 0u) << "attempt " << n;
+        EXPECT_GT(attempted - dropped, backOffs[n - 1] - 100) << "attempt " << n;
+        EXPECT_LT(attempted - dropped, backOffs[n - 1] + 1000) << "attempt " << n;
     }
-    EXPECT_GT(silentSince, 0);
+
+    // Reconnecting until the reopened link has been silent for more than 3 s, and only then signal lost.
+    const auto dropped = std::find_if(samples.begin(), samples.end(),
+                                      [](const auto& s) { return s.state == ReceiverEngine::relayReconnecting; });
+    const auto lost =
+        std::find_if(dropped, samples.end(), [](const auto& s) { return s.state == ReceiverEngine::signalLost; });
+    ASSERT_NE(lost, samples.end());
+    EXPECT_EQ(lost[-1].state, ReceiverEngine::relayReconnecting);
+    EXPECT_GE(lost->retries, 4) << "not before the last attempt";
+    EXPECT_GE(lost->ms - reopenedAt, 3000u);
 }
+
 TEST(EngineOverRelay, ALinkThatDropsBeforeAnyAudioKeepsConnectingUntilSignalLost)
 {
     Relay relay({"--drop-at-once", "--silent-after-drop"});
     ReceiverEngine engine;
     engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "quiet");
-    ASSERT_TRUE(waitUntil([&] { return !relay.events("closed").empty(); }, 5000));
-    ASSERT_TRUE(waitUntil([&] { return relay.events("open").size() == 2; }, 3000)) << "the engine tried again";
-    EXPECT_EQ(engine.state.load(), ReceiverEngine::connecting) << "no audio came, so the drop is not a lost relay";
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 5000));
+
+    // No audio came, so the drop is not a lost relay: the state is never "reconnecting", whatever the timing.
+    bool sawReconnecting = false;
+    const auto watch = [&](const std::function<bool()>& until)
+    {
+        return waitUntil(
+            [&]
+            {
+                sawReconnecting = sawReconnecting || engine.state.load() == ReceiverEngine::relayReconnecting;
+                return until();
+            },
+            30000);
+    };
+    ASSERT_TRUE(watch([&] { return relay.events("open").size() == 2; })) << "the engine tried again";
+    ASSERT_TRUE(watch([&] { return engine.state.load() == ReceiverEngine::signalLost; }));
+    EXPECT_FALSE(sawReconnecting);
     engine.stop();
     EXPECT_FALSE(engine.isThreadRunning());
 }

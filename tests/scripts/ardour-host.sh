@@ -2,7 +2,8 @@
 # Tavlo Receiver in a real VST3 host: Ardour 7, headless through ardour7-lua with its Dummy backend.
 # Installs the built bundle into a private home, lets Ardour's scanner cache it, stores a sign-in token in
 # the shared settings file, streams the sender simulator over loopback UDP and checks that
-#  - the host finds the plug-in with its name, vendor and one parameter of its own, "Latency";
+#  - the host finds the plug-in with its name, vendor and one parameter of its own, "Latency", besides the
+#    host's "Bypass" and nothing else;
 #  - once connected, the host's output carries the simulator's signal;
 #  - the saved project reloads in a second process with its latency and address label (and no connection).
 #   ardour-host.sh <build dir>
@@ -10,7 +11,18 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:?build dir}" && pwd)"
 
-work="$(mktemp -d /tmp/qv-ardour.XXXXXX)"
+# The work folder lives under the build tree, named after this script's process; a run killed at its time-out
+# cannot clean up after itself, so each run first removes the folders of runs that have ended.
+scratch="$build/tests/scratch"
+mkdir -p "$scratch"
+for old in "$scratch"/*; do
+    [ -d "$old" ] || continue
+    pid="$(basename "$old")"
+    pid="${pid%%-*}"
+    case "$pid" in '' | *[!0-9]*) continue ;; esac
+    kill -0 "$pid" 2>/dev/null || rm -rf "$old"
+done
+work="$(mktemp -d "$scratch/$$-ardour.XXXXXX")"
 sender_pid=""
 cleanup()
 {
@@ -58,6 +70,15 @@ grep -q '^QV done create' "$work/create.log" || { cat "$work/create.log" >&2; ex
 [ "$(value_of create instrument)" = "true" ] && check instrument ok || check instrument fail "not an instrument"
 [ "$(value_of create parameters)" = "Latency" ] && check "one parameter, Latency" ok ||
     check "one parameter, Latency" fail "$(value_of create parameters)"
+# Nothing else either, also where Ardour hides parameters: the plug-in's controller itself reports only these
+# two (JUCE's wrapper adds no stand-ins for MIDI controllers, which the receiver ignores).
+all_parameters="$(value_of create all_parameters)"
+[ "$all_parameters" = "Latency,Bypass" ] && check "no other parameters in the host" ok ||
+    check "no other parameters in the host" fail "${all_parameters:0:200}"
+controller_parameters="$("$build/tests/vst3_parameters" "$bundle/Contents/x86_64-linux/Tavlo Receiver.so" | paste -sd,)"
+[ "$controller_parameters" = "Latency,Bypass" ] && check "no other parameters in the controller" ok ||
+    check "no other parameters in the controller" fail \
+        "$(echo "$controller_parameters" | tr ',' '\n' | wc -l) parameters: ${controller_parameters:0:200}"
 # The default 250 ms on the 64..1000 ms range.
 awk -v v="$(value_of create latency_default)" 'BEGIN { exit !(v > 0.1985 && v < 0.1989) }' &&
     check "latency default 250 ms" ok || check "latency default 250 ms" fail "$(value_of create latency_default)"

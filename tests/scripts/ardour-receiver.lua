@@ -45,11 +45,14 @@ if mode == "create" then
     local route = routes:front()
     local proc, plugin = receiverOf(route)
     local own = {}
+    local all = {}
     for i = 0, plugin:parameter_count() - 1 do
         local label = plugin:parameter_label(i)
+        all[#all + 1] = label
         if plugin:parameter_is_input(i) and label ~= "Bypass" then own[#own + 1] = label end
     end
     report("parameters", table.concat(own, ","))
+    report("all_parameters", table.concat(all, ","))
     report("latency_default", ARDOUR.LuaAPI.get_processor_param(proc, 0, true))
 
     -- 100 ms on the parameter's 64..1000 ms range.

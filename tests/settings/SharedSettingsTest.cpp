@@ -1,3 +1,4 @@
+#include "helpers/ScopedEnvironment.h"
 #include "helpers/TempSettings.h"
 
 #include <SharedSettings.h>
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -32,6 +34,44 @@ void setKey(juce::ApplicationProperties& store, const char* key, const juce::Str
 void removeKey(juce::ApplicationProperties& store, const char* key)
 {
     SharedSettings::change(store, [&](juce::PropertiesFile& s) { s.removeValue(key); });
+}
+
+juce::String environment(const char* name)
+{
+    return juce::SystemStats::getEnvironmentVariable(name, {});
+}
+
+/** Another program changing the shared file: this test binary run as SharedSettingsWriter (below), which
+    waits for `go` to exist, then makes `changes` change operations, each setting the key <prefix><n> to a
+    value of `valueBytes` characters. */
+struct Writer
+{
+    Writer(const juce::String& prefix, int changes, int valueBytes, const juce::File& go)
+    {
+        tavlotest::ScopedEnvironment p("TAVLO_WRITER_PREFIX", prefix);
+        tavlotest::ScopedEnvironment c("TAVLO_WRITER_CHANGES", juce::String(changes));
+        tavlotest::ScopedEnvironment v("TAVLO_WRITER_VALUE_BYTES", juce::String(valueBytes));
+        tavlotest::ScopedEnvironment g("TAVLO_WRITER_GO", go.getFullPathName());
+        started = process.start({juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName(),
+                                 "--gtest_also_run_disabled_tests", "--gtest_filter=SharedSettingsWriter.*",
+                                 "--gtest_color=no"});
+    }
+
+    ~Writer()
+    {
+        if (started && process.isRunning())
+            process.kill();
+    }
+
+    bool finished(int timeoutMs) { return started && process.waitForProcessToFinish(timeoutMs); }
+
+    juce::ChildProcess process;
+    bool started = false;
+};
+
+juce::Array<juce::File> temporariesIn(const juce::File& folder)
+{
+    return folder.findChildFiles(juce::File::findFiles, false, "Quorvel_temp*.settings");
 }
 
 } // namespace
@@ -131,6 +171,123 @@ TEST(SharedSettingsFile, TwoProgramsOverOneFileLoseNoChangeOfEachOther)
     // ...and is gone from its loaded copy after that re-read.
     EXPECT_FALSE(uploader.getUserSettings()->containsKey("listenLaterToken"));
     EXPECT_EQ(SharedSettings::rereadToken(receiver), "");
+}
+
+TEST(SharedSettingsFile, AKeyGoneFromTheFileIsGoneFromAStoreOpenedWhileItWasThere)
+{
+    // The store is opened on a file that already holds the token, as when a program starts signed in.
+    struct Case
+    {
+        const char* name;
+        std::function<void(juce::ApplicationProperties&, TempSettings&)> removeToken;
+    };
+
+    const std::vector<Case> cases{
+        {"removed by this store", [](auto& store, auto&) { removeKey(store, "listenLaterToken"); }},
+        {"removed by another program",
+         [](auto& store, auto& home)
+         {
+             home.writeFile({});
+             SharedSettings::reread(*store.getUserSettings());
+         }},
+    };
+
+    for (const auto& c : cases)
+    {
+        TempSettings home;
+        juce::StringPairArray values;
+        values.set("listenLaterToken", "started-with");
+        home.writeFile(values);
+
+        juce::ApplicationProperties store;
+        SharedSettings::open(store);
+        ASSERT_EQ(SharedSettings::loadedToken(store), "started-with") << c.name;
+
+        c.removeToken(store, home);
+        EXPECT_EQ(SharedSettings::loadedToken(store), "") << c.name;
+        EXPECT_EQ(SharedSettings::rereadToken(store), "") << c.name;
+        EXPECT_FALSE(store.getUserSettings()->containsKey("listenLaterToken")) << c.name;
+        EXPECT_FALSE(home.readFile().containsKey("listenLaterToken")) << c.name;
+    }
+}
+
+// Run by the tests below as a second program; never on its own.
+TEST(SharedSettingsWriter, DISABLED_ChangesTheFileWhenToldToGo)
+{
+    const auto prefix = environment("TAVLO_WRITER_PREFIX");
+    const juce::File go(environment("TAVLO_WRITER_GO"));
+    ASSERT_TRUE(prefix.isNotEmpty());
+    const auto value = juce::String::repeatedString("v", environment("TAVLO_WRITER_VALUE_BYTES").getIntValue());
+
+    juce::ApplicationProperties store;
+    SharedSettings::open(store);
+
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000u;
+    while (!go.exists())
+    {
+        ASSERT_LT(juce::Time::getMillisecondCounter(), giveUpAt) << "never told to go";
+        juce::Thread::sleep(1);
+    }
+
+    for (int i = 0, changes = environment("TAVLO_WRITER_CHANGES").getIntValue(); i < changes; ++i)
+        setKey(store, (prefix + juce::String(i)).toRawUTF8(), value);
+}
+
+TEST(SharedSettingsFile, TwoProgramsChangingTheFileAtOnceLoseNothing)
+{
+    TempSettings home;
+    const auto go = home.configHome().getChildFile("go");
+    constexpr int changes = 1000;
+    Writer first("first", changes, 1, go), second("second", changes, 1, go);
+    ASSERT_TRUE(first.started && second.started);
+    go.create();
+
+    ASSERT_TRUE(first.finished(300000));
+    ASSERT_TRUE(second.finished(300000));
+    EXPECT_EQ(first.process.getExitCode(), 0u) << first.process.readAllProcessOutput();
+    EXPECT_EQ(second.process.getExitCode(), 0u) << second.process.readAllProcessOutput();
+
+    const auto values = home.readFile();
+    juce::StringArray lost;
+
+    for (const char* prefix : {"first", "second"})
+        for (int i = 0; i < changes; ++i)
+            if (!values.containsKey(prefix + juce::String(i)))
+                lost.add(prefix + juce::String(i));
+
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " changes lost, among them " << lost[0];
+    EXPECT_TRUE(temporariesIn(home.expectedFolder()).isEmpty());
+}
+
+TEST(SharedSettingsFile, ASaveKilledMidwayLeavesOnlyAPrivateCopyThatTheNextSaveRemoves)
+{
+    TempSettings home;
+    juce::ApplicationProperties store;
+    SharedSettings::open(store);
+    setKey(store, "listenLaterToken", "secret");
+
+    // A large value keeps the other program's temporary file on disk long enough to be seen.
+    const auto go = home.configHome().getChildFile("go");
+    Writer writer("big", 1, 64 * 1024 * 1024, go);
+    ASSERT_TRUE(writer.started);
+    go.create();
+
+    juce::Array<juce::File> temporaries;
+    const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000u;
+
+    while (temporaries.isEmpty() && writer.process.isRunning() && juce::Time::getMillisecondCounter() < giveUpAt)
+        temporaries = temporariesIn(home.expectedFolder());
+
+    ASSERT_FALSE(temporaries.isEmpty()) << "the save's temporary file was never seen";
+    EXPECT_EQ(modeOf(temporaries[0]), 0600u);
+    writer.process.kill(); // if it is still running, its save ends midway
+    writer.finished(10000);
+
+    // One more stray, as an older save might have left it.
+    home.expectedFolder().getChildFile("Quorvel_temp1a2b3c.settings").replaceWithText("<PROPERTIES/>");
+    setKey(store, "introSeen", "1");
+    EXPECT_TRUE(temporariesIn(home.expectedFolder()).isEmpty());
+    EXPECT_EQ(home.readFile()["listenLaterToken"], "secret");
 }
 
 TEST(SharedSettingsFile, RereadHoldsExactlyWhatTheFileHolds)

@@ -1,7 +1,12 @@
 #include <JitterBuffer.h>
+#include <helpers/JitterBufferTestSeam.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <malloc.h>
+#include <thread>
 #include <vector>
 
 namespace
@@ -212,5 +217,75 @@ TEST(JitterBuffer, PrimedFlagFollowsTheFirstFullRead)
     EXPECT_TRUE(buffer.isPrimed());
     buffer.reset();
     EXPECT_FALSE(buffer.isPrimed());
+}
+
+// The audio thread changes the target at any moment. A write that trims must use one value throughout: a
+// trim begun for a small target and finished with a large one moves the read position backwards, and the
+// reader replays audio it already played. With no slack every write past the target trims.
+TEST(JitterBuffer, ATrimNeverGrowsTheFillWhileTheTargetChanges)
+{
+    quorvel::JitterBuffer buffer;
+    buffer.prepare(6.0, 2, 200000.0); // 1.2 million frames, no slack
+    ASSERT_EQ(buffer.getSlack(), 0);
+    buffer.target = 100;
+    std::vector<float> frames(200 * 2, 0.5f);
+    buffer.write(frames.data(), 100);
+    buffer.read(frames.data(), 1);
+    ASSERT_TRUE(buffer.isPrimed());
+
+    std::atomic<bool> writing{true};
+    std::thread audioThread(
+        [&]
+        {
+            for (int i = 0; writing.load(); ++i)
+                buffer.target = (i % 2 == 0) ? 100 : 1000000;
+        });
+    int grown = 0;
+    int fill = buffer.getFill();
+    for (int i = 0; i < 5000000 && grown == 0; ++i)
+    {
+        buffer.write(frames.data(), 1);
+        const int after = buffer.getFill();
+        if (after > fill + 1)
+            ++grown;
+        fill = after;
+    }
+    writing = false;
+    audioThread.join();
+    EXPECT_EQ(grown, 0) << "a trim moved the read position backwards";
+}
+
+// A rate change prepares the buffer on the packet thread while the audio thread reads. The new ring must be
+// made (allocated and zeroed) before the lock is taken: here the lock is held while prepare runs, and the
+// storage for a 384 kHz ring must appear all the same.
+TEST(JitterBuffer, PrepareMakesTheNewRingOutsideTheLock)
+{
+    quorvel::JitterBuffer buffer;
+    buffer.prepare(48000.0, 2, 2.0);
+    const auto allocated = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+    const size_t ringBytes = 384000 * 2 * 2 * sizeof(float);
+
+    auto& lock = quorvel::JitterBufferTestSeam::lockOf(buffer);
+    lock.enter();
+    const auto before = allocated();
+    std::atomic<bool> prepared{false};
+    std::thread packetThread(
+        [&]
+        {
+            buffer.prepare(384000.0, 2, 2.0);
+            prepared = true;
+        });
+    bool madeWhileLocked = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!madeWhileLocked && std::chrono::steady_clock::now() < deadline)
+    {
+        madeWhileLocked = allocated() >= before + ringBytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_FALSE(prepared.load()) << "prepare swaps the ring in under the lock";
+    lock.exit();
+    packetThread.join();
+    EXPECT_TRUE(madeWhileLocked) << "prepare waited for the lock before making the ring";
+    EXPECT_EQ(buffer.getCapacity(), 768000);
 }
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <ReceiverEngine.h>
 #include <StreamKey.h>
+#include <helpers/ReceiverEngineTestSeam.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@ using streamtest::PacketFields;
 namespace
 {
 constexpr const char* kCode = "studio-code-7";
+// "Café Ørsted-7": the key is BLAKE2b over the code's UTF-8 bytes, not over its characters.
+constexpr const char* kNonAsciiCode = "Caf\xc3\xa9 \xc3\x98rsted-7";
 
 class PacketHandling : public ::testing::Test
 {
@@ -112,6 +115,7 @@ TEST_F(PacketHandling, ChecksHeaderLengthAndSealBeforeAcceptingAudio)
         {"sealed without a code", "", [](PacketFields& f) { f.sealed = true; }, 0, false},
         {"unsealed with a code", kCode, none, 0, false},
         {"sealed with a code", kCode, [](PacketFields& f) { f.sealed = true; }, 0, true},
+        {"sealed with a non-ASCII code", kNonAsciiCode, [](PacketFields& f) { f.sealed = true; }, 0, true},
         {"sealed, 59 + 8 x frames bytes", kCode, [](PacketFields& f) { f.sealed = true; }, -1, false},
         {"sealed, 8192 frames", kCode,
          [](PacketFields& f)
@@ -126,7 +130,7 @@ TEST_F(PacketHandling, ChecksHeaderLengthAndSealBeforeAcceptingAudio)
     {
         SCOPED_TRACE(c.name);
         quorvel::ReceiverEngine fresh;
-        fresh.prepareConnection("127.0.0.1", 9, "Test", c.code);
+        fresh.prepareConnection("127.0.0.1", 9, "Test", juce::String::fromUTF8(c.code));
         const auto codeKey = quorvel::deriveKey(c.code, std::strlen(c.code));
         PacketFields f;
         f.frames = 50;
@@ -202,7 +206,8 @@ struct SequenceCase
     const char* name;
     uint32_t first;             // sets expectedSequence to first + 1
     std::vector<uint32_t> then; // each fed after the first
-    int fillAfter;              // frames buffered at the end (100 frames a packet, all written while priming)
+    int fillAfter;              // frames buffered at the end (100 frames a packet, all written while priming);
+                                // after a reset the packet is written and the next one is in order
 };
 
 TEST_F(PacketHandling, TracksTheSequenceThroughGapsLatePacketsJumpsAndWrap)
@@ -211,11 +216,11 @@ TEST_F(PacketHandling, TracksTheSequenceThroughGapsLatePacketsJumpsAndWrap)
         {"in order", 9, {10}, 200},
         {"two missing: silence, then the packet", 9, {12}, 100 + 200 + 100},
         {"2000 missing is still a gap", 9, {2010}, 96000},
-        {"2001 ahead resets", 9, {2011}, 100},
+        {"2001 ahead resets and expects the next one", 9, {2011, 2012}, 200},
         {"late packets are dropped and leave the expectation", 9, {9, 1, 10}, 200},
         {"11 behind across the wrap is late", 9, {4294967295u, 10}, 200},
         {"999 behind is late", 1999, {1001}, 100},
-        {"1000 behind resets", 1999, {1000}, 100},
+        {"1000 behind resets and expects the next one", 1999, {1000, 1001}, 200},
         {"wrap: 0 follows 4294967295", 4294967294u, {4294967295u, 0, 1}, 400},
         {"wrap: one ahead across 2^32", 4294967294u, {0, 1}, 400},
     };
@@ -401,5 +406,46 @@ TEST_F(PacketHandling, TalkbackWaitsForItsThresholdThenPlaysUntilEmpty)
     queue(1096);
     EXPECT_TRUE(engine.readTalkback(large.data(), 4096));
     EXPECT_EQ(large[4095], 0.5f);
+}
+
+// The relay loop's watch, run at chosen times through the seam. States are the numbers the face shows:
+// 0 idle, 1 connecting, 2 playing, 3 signal lost, 4 relay reconnecting.
+TEST(EngineSignalWatch, SignalIsLostAfterThreeSecondsAndAReopenedRelayMustStaySilentAsLong)
+{
+    constexpr uint32_t kNow = 1000000;
+    constexpr uint32_t kAttemptUnderWay = 0;
+    struct Case
+    {
+        const char* name;
+        int state;
+        uint32_t msSincePacket;
+        uint32_t msSinceOpen; // kAttemptUnderWay: the link is being reopened
+        bool needsReconnect;
+        int stateAfter;
+    };
+    const Case cases[]{
+        {"playing, 3000 ms without audio", 2, 3000, 60000, false, 2},
+        {"playing, 3001 ms without audio", 2, 3001, 60000, false, 3},
+        {"connecting, 3001 ms without audio", 1, 3001, 60000, false, 3},
+        {"idle stays idle", 0, 60000, 60000, false, 0},
+        {"reconnecting, link open again for 3000 ms", 4, 60000, 3000, false, 4},
+        {"reconnecting, link open again for 3001 ms", 4, 60000, 3001, false, 3},
+        {"reconnecting, attempt under way", 4, 60000, kAttemptUnderWay, false, 4},
+        {"reconnecting, link dropped again", 4, 60000, 60000, true, 4},
+        {"reconnecting, audio 3000 ms ago", 4, 3000, 60000, false, 4},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        quorvel::ReceiverEngine engine;
+        engine.state = c.state;
+        engine.lastPacketMs = kNow - c.msSincePacket;
+        engine.lastOpenMs = c.msSinceOpen == kAttemptUnderWay ? 0 : kNow - c.msSinceOpen;
+        engine.needsReconnect = c.needsReconnect;
+        quorvel::ReceiverEngineTestSeam::watchRelaySignal(engine, kNow);
+        EXPECT_EQ(engine.state.load(), c.stateAfter);
+        // The UDP loop's test, made once a second with the keep-alive.
+        EXPECT_EQ(quorvel::ReceiverEngineTestSeam::signalLostAt(engine, kNow), c.msSincePacket >= 3001);
+    }
 }
 } // namespace

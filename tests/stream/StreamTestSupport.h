@@ -9,12 +9,15 @@
 #include <sodium.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -47,6 +50,13 @@ inline void putLE(Bytes& b, size_t at, uint32_t v, int bytes)
         b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+inline void append(Bytes& to, const Bytes& from, size_t offset, size_t count)
+{
+    const auto at = to.size();
+    to.resize(at + count);
+    std::memcpy(to.data() + at, from.data() + offset, count);
+}
+
 inline int samplesPerFrame(const PacketFields& f)
 {
     return std::memcmp(f.magic, "TALK", 4) == 0 ? 1 : 2;
@@ -72,7 +82,7 @@ inline Bytes makePacket(const PacketFields& f, const quorvel::StreamKey* key = n
     Bytes packet = header;
     if (!f.sealed)
     {
-        packet.insert(packet.end(), plain.begin(), plain.end());
+        append(packet, plain, 0, plain.size());
         return packet;
     }
 
@@ -81,9 +91,9 @@ inline Bytes makePacket(const PacketFields& f, const quorvel::StreamKey* key = n
     unsigned long long combinedLength = 0;
     crypto_aead_xchacha20poly1305_ietf_encrypt(combined.data(), &combinedLength, plain.data(), plain.size(),
                                                header.data(), 20, nullptr, nonce.data(), key->bytes.data());
-    packet.insert(packet.end(), nonce.begin(), nonce.end());
-    packet.insert(packet.end(), combined.end() - 16, combined.end());
-    packet.insert(packet.end(), combined.begin(), combined.end() - 16);
+    append(packet, nonce, 0, nonce.size());
+    append(packet, combined, plain.size(), 16);
+    append(packet, combined, 0, plain.size());
     return packet;
 }
 
@@ -229,11 +239,59 @@ private:
     std::thread thread;
 };
 
-inline std::string temporaryFolder()
+/** A folder of the test's own under the build tree, removed when this goes. Its name starts with the process
+    id, so the folders of a run that was killed are removed by the next run. */
+class ScratchFolder
 {
-    char pattern[] = "/tmp/tavlo-stream-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made != nullptr ? made : "/tmp";
+public:
+    ScratchFolder()
+    {
+        const std::filesystem::path base = std::string(TAVLO_BINARY_DIR) + "/tests/scratch";
+        std::filesystem::create_directories(base);
+        removeFoldersOfEndedRuns(base);
+        auto pattern = (base / (std::to_string(getpid()) + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) != nullptr)
+            path = pattern;
+    }
+
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ignored);
+    }
+
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    std::string path;
+
+private:
+    static void removeFoldersOfEndedRuns(const std::filesystem::path& base)
+    {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(base, ignored))
+        {
+            const auto pid = std::atoi(entry.path().filename().c_str());
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+};
+
+/** This process's threads: kernel thread id to the name the system shows. */
+inline std::map<std::string, std::string> threadsOfThisProcess()
+{
+    std::map<std::string, std::string> threads;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ignored))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        threads[task.path().filename().string()] = name;
+    }
+    return threads;
 }
 
 inline std::string hexOf(const char* text)
