@@ -4,10 +4,17 @@ peers_dir="$(mktemp -d /tmp/tavlo-peers.XXXXXX)"
 start_display()
 {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
-    local n=99
-    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >"$peers_dir/xvfb.log" 2>&1 &
+    # Xvfb picks a free display number itself (taking its lock file atomically) and writes it to the
+    # file, so suites starting displays at the same moment never share one.
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$peers_dir/display" >"$peers_dir/xvfb.log" 2>&1 &
     echo $! >>"$peers_dir/pids"
+    local n=""
+    for _ in $(seq 200); do
+        n="$(head -n 1 "$peers_dir/display" 2>/dev/null || true)"
+        [ -n "$n" ] && break
+        sleep 0.05
+    done
+    [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
     export DISPLAY=":$n"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
     echo "Xvfb did not start" >&2; return 1

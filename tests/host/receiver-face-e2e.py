@@ -88,13 +88,13 @@ def first_line(process, prefix):
 
 
 def start_display():
-    n = 120 + os.getpid() % 200
-    while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-        n += 1
-    display = ":%d" % n
-    spawn(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.environ["DISPLAY"] = display
+    # Xvfb picks a free display number itself, so suites starting at the same moment never share one.
+    read_end, write_end = os.pipe()
+    spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        os.environ["DISPLAY"] = ":" + numbers.readline().strip()
     wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 10)
     # A bare Xvfb lacks the window-manager atoms JUCE looks up without creating them.
     for atom in ["WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
@@ -262,14 +262,19 @@ def main():
 
     # Stop, then pick a sender that avahi publishes.
     click(at(editor, *tag))
+    lx, ly, lw, lh = wells["local"]
+    nothing_found = crop_face(screen(), editor, wells["local"])
     open_port, open_log = start_sender("--bind", "127.0.0.2")
     spawn(["avahi-publish", "-a", "-R", "e2ebooth.local", "127.0.0.2"], stdout=subprocess.DEVNULL,
           stderr=subprocess.DEVNULL)
     spawn(["avahi-publish", "-s", "-H", "e2ebooth.local", "E2E Booth", "_quorvel._udp", str(open_port)],
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    lx, ly, lw, lh = wells["local"]
     baseline = mapped_windows()
     try:
+        # The menu lists what discovery has resolved when it opens: wait until the box counts the sender.
+        wait_for("the published sender counted in the box",
+                 lambda: not matches(crop_face(screen(), editor, wells["local"]), nothing_found), 30)
+
         def menu_open():
             click(at(editor, lx + lw / 2, ly + lh / 2))
             try:

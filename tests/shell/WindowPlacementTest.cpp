@@ -26,12 +26,12 @@ class TwoMonitorDesktop
 public:
     TwoMonitorDesktop()
     {
-        int number = 150;
-        while (juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() ||
-               juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
-            ++number;
-        name = ":" + juce::String(number);
-        xvfb.start(juce::StringArray{"Xvfb", name, "-screen", "0", "2304x800x24", "-nolisten", "tcp", "-noreset"}, 0);
+        // Xvfb picks a free display number itself and writes it to its output, so suites starting at the
+        // same moment never share one.
+        xvfb.start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "2304x800x24", "-nolisten", "tcp",
+                                     "-noreset"},
+                   juce::ChildProcess::wantStdOut);
+        name = ":" + readDisplayNumber();
         display = std::make_unique<tavlotest::ScopedEnvironment>("DISPLAY", name);
         for (int i = 0; i < 200 && run({"xdpyinfo"}) != 0; ++i)
             juce::Thread::sleep(25);
@@ -53,6 +53,15 @@ public:
     }
 
 private:
+    juce::String readDisplayNumber()
+    {
+        juce::String number;
+        char c = 0;
+        while (xvfb.readProcessOutput(&c, 1) == 1 && c != '\n')
+            number += c;
+        return number.trim();
+    }
+
     juce::String name;
     juce::ChildProcess xvfb;
     std::unique_ptr<tavlotest::ScopedEnvironment> display;
