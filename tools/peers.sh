@@ -4,20 +4,26 @@ peers_dir="$(mktemp -d /tmp/tavlo-peers.XXXXXX)"
 start_display()
 {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
-    # Xvfb picks a free display number itself (taking its lock file atomically) and writes it to the
-    # file, so suites starting displays at the same moment never share one.
-    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$peers_dir/display" >"$peers_dir/xvfb.log" 2>&1 &
-    echo $! >>"$peers_dir/pids"
-    local n=""
-    for _ in $(seq 200); do
-        n="$(head -n 1 "$peers_dir/display" 2>/dev/null || true)"
-        [ -n "$n" ] && break
-        sleep 0.05
-    done
-    [ -n "$n" ] || { echo "Xvfb did not start" >&2; return 1; }
-    export DISPLAY=":$n"
+    export DISPLAY=":$(start_xvfb 99 1280x800x24 "$peers_dir/xvfb.log" "$peers_dir/pids")"
     for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
     echo "Xvfb did not start" >&2; return 1
+}
+
+# start_xvfb <first number> <screen> <log> <pid file>: starts Xvfb on the first free display number from the
+# given one on, appends its pid to the pid file and prints the number. Choosing a number and starting the
+# server happen under one lock that every display starter of the tests takes: an Xvfb started on a number in
+# use from another network namespace would not see the other server's socket and would unlink its file.
+start_xvfb()
+{
+    local n="$1" lock
+    exec {lock}>/tmp/.tavlo-xvfb.lock
+    flock "$lock"
+    while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+    Xvfb ":$n" -screen 0 "$2" -nolisten tcp -noreset {lock}>&- >"$3" 2>&1 &
+    echo $! >>"$4"
+    for _ in $(seq 200); do [ -e "/tmp/.X$n-lock" ] && break; sleep 0.05; done
+    exec {lock}>&-
+    echo "$n"
 }
 
 # A bare Xvfb has no window manager, so the atoms one would create do not exist; JUCE looks them up

@@ -560,7 +560,11 @@ void HelperPanel::paintSettings(juce::Graphics& g)
         state = sentCount > 0 ? "watching - " + juce::String(sentCount) +
                                     (sentCount == 1 ? " track sent from this folder" : " tracks sent from this folder")
                               : juce::String("watching");
-    word(g, state, labelLeft, settingsStateY, kGrey, alignLeft, wordSize, false, "plate");
+    // The state line ends short of "stop watching" so the two never run into each other.
+    const auto stateRoom = watching
+                               ? stopWatchingRight - widthOf(wordsFont(wordSize), "stop watching") - 6.0f - labelLeft
+                               : stopWatchingRight - labelLeft;
+    word(g, fitted(state, stateRoom, wordSize), labelLeft, settingsStateY, kGrey, alignLeft, wordSize, false, "plate");
     if (watching)
     {
         const auto stop =

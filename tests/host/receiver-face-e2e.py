@@ -14,6 +14,7 @@ the stand-in's fixed port and the published sender stay inside it. It
     keyboard and checks that the simulator was subscribed to and the output carries its stream.
     receiver-face-e2e.py <source dir> <build dir> <test host>
 """
+import fcntl
 import json
 import os
 import re
@@ -88,13 +89,18 @@ def first_line(process, prefix):
 
 
 def start_display():
-    # Xvfb picks a free display number itself, so suites starting at the same moment never share one.
-    read_end, write_end = os.pipe()
-    spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
-          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_end,))
-    os.close(write_end)
-    with os.fdopen(read_end) as numbers:
-        os.environ["DISPLAY"] = ":" + numbers.readline().strip()
+    # The number is chosen and the server started under the lock every display starter of the tests takes
+    # (tools/peers.sh says why).
+    with open("/tmp/.tavlo-xvfb.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        n = 120 + os.getpid() % 200
+        while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            n += 1
+        display = ":%d" % n
+        spawn(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for("Xvfb's lock file", lambda: os.path.exists("/tmp/.X%d-lock" % n), 10)
+    os.environ["DISPLAY"] = display
     wait_for("Xvfb", lambda: subprocess.run(["xdpyinfo"], capture_output=True).returncode == 0, 10)
     # A bare Xvfb lacks the window-manager atoms JUCE looks up without creating them.
     for atom in ["WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",

@@ -17,11 +17,11 @@ cleanup()
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display number itself, so suites starting at the same moment never share one.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$home/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$home/display" ] && break; sleep 0.05; done
-n="$(head -n 1 "$home/display")"
+# shellcheck source=../../tools/peers.sh
+source "$(dirname "$0")/../../tools/peers.sh"
+rmdir "$peers_dir"
+n="$(start_xvfb 160 1280x800x24 /dev/null "$home/xvfb.pid")"
+xvfb="$(cat "$home/xvfb.pid")"
 export DISPLAY=":$n"
 for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \

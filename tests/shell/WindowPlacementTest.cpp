@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 // Where the panel's window goes, on a real desktop of two monitors side by side (RandR monitors on a private
@@ -26,12 +28,19 @@ class TwoMonitorDesktop
 public:
     TwoMonitorDesktop()
     {
-        // Xvfb picks a free display number itself and writes it to its output, so suites starting at the
-        // same moment never share one.
-        xvfb.start(juce::StringArray{"Xvfb", "-displayfd", "1", "-screen", "0", "2304x800x24", "-nolisten", "tcp",
-                                     "-noreset"},
-                   juce::ChildProcess::wantStdOut);
-        name = ":" + readDisplayNumber();
+        // The number is chosen and the server started under the lock every display starter of the tests
+        // takes (tools/peers.sh says why).
+        const int lock = ::open("/tmp/.tavlo-xvfb.lock", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ::flock(lock, LOCK_EX);
+        int number = 150;
+        while (juce::File("/tmp/.X11-unix/X" + juce::String(number)).exists() ||
+               juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
+            ++number;
+        name = ":" + juce::String(number);
+        xvfb.start(juce::StringArray{"Xvfb", name, "-screen", "0", "2304x800x24", "-nolisten", "tcp", "-noreset"}, 0);
+        for (int i = 0; i < 200 && !juce::File("/tmp/.X" + juce::String(number) + "-lock").exists(); ++i)
+            juce::Thread::sleep(25);
+        ::close(lock);
         display = std::make_unique<tavlotest::ScopedEnvironment>("DISPLAY", name);
         for (int i = 0; i < 200 && run({"xdpyinfo"}) != 0; ++i)
             juce::Thread::sleep(25);
@@ -53,15 +62,6 @@ public:
     }
 
 private:
-    juce::String readDisplayNumber()
-    {
-        juce::String number;
-        char c = 0;
-        while (xvfb.readProcessOutput(&c, 1) == 1 && c != '\n')
-            number += c;
-        return number.trim();
-    }
-
     juce::String name;
     juce::ChildProcess xvfb;
     std::unique_ptr<tavlotest::ScopedEnvironment> display;

@@ -25,11 +25,11 @@ waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s 
 }
 
 # A private display with a tray host, so nothing here meets another suite's windows.
-# Xvfb picks a free display number itself, so suites starting at the same moment never share one.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-waitfor "Xvfb's display number" test -s "$work/display"
-n="$(head -n 1 "$work/display")"
+# shellcheck source=../../tools/peers.sh
+source "$(dirname "$0")/../../tools/peers.sh"
+rmdir "$peers_dir"
+n="$(start_xvfb 120 1280x800x24 "$work/xvfb.log" "$work/xvfb.pid")"
+pids+=("$(cat "$work/xvfb.pid")")
 export DISPLAY=":$n"
 waitfor "Xvfb" xdpyinfo
 for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \

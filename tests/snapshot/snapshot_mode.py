@@ -81,7 +81,7 @@ CASES = {
                [], [], []),
     "settings": ("settings", False, SETTINGS,
                  [("back", INK, "plate"), ("bounce folder", INK, "plate"), ("change", TAG_INK, "tag"),
-                  ("/home/you/Music/tavlo", LIGHT, "glass"), ("watching - 3 tracks sent from this folder", GREY, "plate"),
+                  ("/home/you/Music/tavlo", LIGHT, "glass"), ("watching - 3 tracks sent from this fol\u2026", GREY, "plate"),
                   ("stop watching", INK, "plate"), ("tracks the folder sends", INK, "plate"),
                   ("7 days", LIGHT, "glass"), ("off - listen only", LIGHT, "glass"),
                   ("off - notification only", LIGHT, "glass")],
