@@ -44,6 +44,7 @@ void PanelWindow::resized()
 void ShownPanel::SetUp()
 {
     PanelHarness::SetUp();
+    letXErrorsPass();
     window = std::make_unique<PanelWindow>(*panel);
     ASSERT_NE(window->getPeer(), nullptr);
 }

@@ -37,6 +37,9 @@ struct MenuItem
     juce::AccessibilityHandler* handler = nullptr;
 };
 
+// Gives the test process the X error policy a JUCE application runs with: an error does not end it.
+void letXErrorsPass();
+
 // The panel of the harness shown in a window, driven through the window's peer: the mouse events take
 // the path the display's events take, from the peer through JUCE's mouse source to the panel.
 class ShownPanel : public paneltest::PanelHarness
