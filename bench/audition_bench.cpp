@@ -70,12 +70,3 @@ BENCHMARK_CAPTURE(sequentialBlocks, m4a, "tone.m4a");
 BENCHMARK_CAPTURE(blockAfterSeek, wav, "tone.wav");
 BENCHMARK_CAPTURE(blockAfterSeek, mp3, "tone.mp3");
 BENCHMARK_CAPTURE(blockAfterSeek, m4a, "tone.m4a");
-
-int main(int argc, char** argv)
-{
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -128,12 +128,3 @@ BENCHMARK(BM_OpenEditorToFirstPaint<juce::GenericAudioProcessorEditor>)
 BENCHMARK(BM_PaintPlayingFace)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BlitComposedPicture)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlayingTimerTick)->Unit(benchmark::kMicrosecond);
-
-int main(int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

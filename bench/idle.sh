@@ -22,17 +22,12 @@ cleanup()
 }
 trap cleanup EXIT
 
-n=140
-while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-until xdpyinfo >/dev/null 2>&1; do sleep 0.05; done
-for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \
-    _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE \
-    _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
-    xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
-done
+# shellcheck source=../tools/peers.sh
+source "$root/tools/peers.sh"
+rmdir "$peers_dir"
+start_private_display 140 /dev/null "$work/xvfb.pid"
+pids+=("$(cat "$work/xvfb.pid")")
+n="${DISPLAY#:}"
 # The tray host's strip at the top is kept free of windows, as a window manager publishes it.
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,24,1280,776
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &

@@ -103,12 +103,3 @@ void BM_BlitFullPlate(benchmark::State& state)
 }
 BENCHMARK(BM_BlitFullPlate)->Unit(benchmark::kMicrosecond);
 } // namespace
-
-int main(int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -4,8 +4,15 @@ peers_dir="$(mktemp -d /tmp/tavlo-peers.XXXXXX)"
 start_display()
 {
     if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return; fi
-    export DISPLAY=":$(start_xvfb 99 1280x800x24 "$peers_dir/xvfb.log" "$peers_dir/pids")"
-    for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
+    start_private_display 99 "$peers_dir/xvfb.log" "$peers_dir/pids"
+}
+
+# start_private_display <first number> <log> <pid file>: a 1280x800 Xvfb of the caller's own (see start_xvfb),
+# ready for JUCE windows; exports DISPLAY.
+start_private_display()
+{
+    export DISPLAY=":$(start_xvfb "$1" 1280x800x24 "$2" "$3")"
+    for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
     echo "Xvfb did not start" >&2; return 1
 }
 

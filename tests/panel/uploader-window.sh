@@ -20,15 +20,9 @@ trap cleanup EXIT
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"
 rmdir "$peers_dir"
-n="$(start_xvfb 160 1280x800x24 /dev/null "$home/xvfb.pid")"
+start_private_display 160 /dev/null "$home/xvfb.pid"
 xvfb="$(cat "$home/xvfb.pid")"
-export DISPLAY=":$n"
-for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
-for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \
-    _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE \
-    _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
-    xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
-done
+n="${DISPLAY#:}"
 
 mkdir -m 700 "$home/runtime"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_RUNTIME_DIR="$home/runtime" "$app" >"$home/app.log" 2>&1 &

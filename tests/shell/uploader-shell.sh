@@ -28,15 +28,9 @@ waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s 
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"
 rmdir "$peers_dir"
-n="$(start_xvfb 120 1280x800x24 "$work/xvfb.log" "$work/xvfb.pid")"
+start_private_display 120 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
 pids+=("$(cat "$work/xvfb.pid")")
-export DISPLAY=":$n"
-waitfor "Xvfb" xdpyinfo
-for atom in WM_PROTOCOLS WM_TAKE_FOCUS WM_DELETE_WINDOW WM_CHANGE_STATE WM_STATE _NET_WM_PING \
-    _NET_WM_WINDOW_TYPE _NET_WM_WINDOW_TYPE_NORMAL _NET_WM_WINDOW_TYPE_COMBO _NET_WM_STATE \
-    _NET_WM_STATE_HIDDEN _NET_WM_STATE_FULLSCREEN _NET_WM_ALLOWED_ACTIONS _MOTIF_WM_HINTS; do
-    xprop -root -f "$atom" 8s -set "$atom" x && xprop -root -remove "$atom"
-done
+n="${DISPLAY#:}"
 # The tray host's strip at the top is kept free of windows, as a window manager publishes it.
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,24,1280,776
 
