@@ -1,6 +1,7 @@
 #include "SignInScreen.h"
 
 #include "FaceLayout.h"
+#include "ReceiverFaceLook.h"
 
 #include <TavloLook.h>
 
@@ -8,10 +9,8 @@ namespace quorvel
 {
 namespace
 {
-const juce::Colour kGround(238, 238, 236);
 const juce::Colour kPlate(223, 222, 215);
 const juce::Colour kInk(29, 29, 27);
-const juce::Colour kQuiet(150, 149, 145);
 const juce::Colour kGlass(20, 20, 19);
 const juce::Colour kGlassEdge(40, 40, 38);
 const juce::Colour kGlassInk(226, 224, 216);
@@ -195,7 +194,7 @@ void SignInScreen::paint(juce::Graphics& g)
 {
     auto& art = FaceArt::shared();
     const auto bounds = getLocalBounds().toFloat();
-    g.fillAll(kGround);
+    g.fillAll(face::kGround);
 
     const auto panel = art.panelImage(face, 1);
     if (panel.isValid())
@@ -230,6 +229,6 @@ void SignInScreen::paint(juce::Graphics& g)
     }
 
     drawText(g, "sign in", wordsFace, labelSize, kInk, label, juce::Justification::centredLeft);
-    drawText(g, linkText(), wordsFace, linkSize, linkHover ? kInk : kQuiet, link, juce::Justification::centred);
+    drawText(g, linkText(), wordsFace, linkSize, linkHover ? kInk : face::kGrey, link, juce::Justification::centred);
 }
 } // namespace quorvel
