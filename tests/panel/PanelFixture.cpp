@@ -31,7 +31,10 @@ juce::String runPumping(const juce::StringArray& command, int timeoutMs)
     juce::ChildProcess process;
     if (!process.start(command))
         return {};
-    pumpUntil([&] { return !process.isRunning(); }, timeoutMs);
+    // A command that outlives the wait is ended, so reading its output cannot block for good (xclip waits
+    // for an owner of the clipboard that only answers while the loop is pumped).
+    if (!pumpUntil([&] { return !process.isRunning(); }, timeoutMs))
+        process.kill();
     return process.readAllProcessOutput();
 }
 

@@ -29,7 +29,7 @@ inline void pumpFor(int ms)
 juce::File writeSineWav(const juce::File& file, double sampleRate, int bits, double hz, double seconds);
 
 // Runs a command to its end while the message loop keeps running (so the clipboard owner can answer).
-juce::String runPumping(const juce::StringArray& command, int timeoutMs = 5000);
+juce::String runPumping(const juce::StringArray& command, int timeoutMs = 15000);
 
 // The panel of a signed-out user with the real client, in a settings home of its own. Signed out, the
 // client makes no request, so audition and prompt tests need no service. The panel's timer is stopped:
