@@ -1,0 +1,51 @@
+"""One rule for every benchmark: a figure and its floor, measured interleaved in one run.
+
+Each topic's script measures samples of a figure and of its floor (the physical floor of the same work) in
+alternating order (A B B A ...), at least five pairs, and hands them to `report`, which prints the medians, their
+ranges and the ratio of each pair, and fails the run when the figure's median lies below its floor's: a figure that
+beats the floor of its own work means the benchmark measures something else.
+"""
+import statistics
+import sys
+
+MIN_PAIRS = 5
+_failed = []
+
+
+def interleaved(figure, floor, pairs=MIN_PAIRS):
+    """Runs figure() and floor() in the order A B B A A B ... and returns the two lists of samples."""
+    pairs = max(pairs, MIN_PAIRS)
+    a, b = [], []
+    for i in range(pairs):
+        if i % 2 == 0:
+            a.append(figure())
+            b.append(floor())
+        else:
+            b.append(floor())
+            a.append(figure())
+    return a, b
+
+
+def _span(values, fmt):
+    return "%s (range %s-%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
+
+
+def report(name, figure, floor, unit="", fmt="%.3g", floor_name="floor", may_beat_floor=False):
+    """Prints 'name: figure, floor, ratio' with medians and ranges; marks the run failed if the figure's
+    median is below the floor's (unless the figure is by nature not bounded by the floor)."""
+    if len(figure) < MIN_PAIRS or len(floor) < MIN_PAIRS:
+        raise SystemExit("%s: fewer than %d pairs" % (name, MIN_PAIRS))
+    ratios = [f / r for f, r in zip(figure, floor) if r > 0]
+    u = (" " + unit) if unit else ""
+    print("%s: %s%s against %s %s%s = %s x over %d pairs"
+          % (name, _span(figure, fmt), u, floor_name, _span(floor, fmt), u, _span(ratios, "%.2f"), len(ratios)))
+    if not may_beat_floor and statistics.median(figure) < statistics.median(floor):
+        print("  BROKEN: %s beats its floor" % name)
+        _failed.append(name)
+
+
+def finish():
+    """Exits non-zero when any figure beat its floor."""
+    if _failed:
+        print("benchmark broken: " + ", ".join(_failed), file=sys.stderr)
+        sys.exit(1)
