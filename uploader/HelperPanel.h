@@ -93,6 +93,7 @@ public:
     void placeEditor(juce::TextEditor& editor, float x, float y, float width, float height, bool locked);
     void resized() override;
     void timerCallback() override;
+    void parentHierarchyChanged() override;
 
     // Input: clicks on the hit areas, the window drag by the header, the pointer, the pop-ups.
     void mouseMove(const juce::MouseEvent& event) override;
@@ -264,6 +265,7 @@ private:
     juce::String fileLine() const;
     void deliverLinkIfAnswered(bool idle);
     void followFaceHeight();
+    void tickOnlyWhileNeeded();
     void wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader);
     void deviceOpened(const juce::String& error);
     void startTransport();
