@@ -3,15 +3,16 @@
 # the panel is hidden and while it is shown and idle, against an empty JUCE application with the same windows (a
 # tray icon, and the panel's kind of window off the desktop or shown) and no timers, in the same state. Uploader
 # and floor are measured in turn, A B B A, at least five pairs per state; CPU is the sum of every thread's time
-# on the CPU from /proc/<pid>/task/*/schedstat (nanoseconds), not tick counts.
+# on the CPU from /proc/<pid>/task/*/schedstat (nanoseconds), not tick counts, and wakeups the sum of the times
+# its threads were run (a timer's cost that does not drown in the machine's load).
 # Leaves out: the X server's and the tray host's own work on the applications' behalf.
-#   bench/idle.sh [seconds per measurement, default 6] [pairs, default 5]
+#   bench/idle.sh [seconds per measurement, default 3] [pairs, default 9]
 #   (build first: tools/build.sh --target TavloUploader bench_empty_window_app)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVLO_BUILD_DIR:-$root/build}"
-seconds="${1:-6}"
-pairs="${2:-5}"
+seconds="${1:-3}"
+pairs="${2:-9}"
 app="$(find "$build/uploader/TavloUploader_artefacts" -type f -name 'Tavlo Uploader' -perm -u+x -print -quit)"
 empty="$build/bench/bench_empty_window_app"
 work="$(mktemp -d /tmp/tavlo-idle.XXXXXX)"
@@ -43,16 +44,17 @@ music="$work/music/tavlo"; mkdir -p "$music"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
     "$music" >"$XDG_CONFIG_HOME/PalisorAudio-idle/Quorvel.settings"
 
-# Nanoseconds on the CPU of every thread of the process so far.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ sum += $1 } END { printf "%.0f\n", sum }'; }
-# The share of one core that the process used over the measurement, in percent.
+# Nanoseconds on the CPU and times run (wakeups) of every thread of the process so far.
+cpu_and_runs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1; runs += $3 } END { printf "%.0f %.0f\n", ns, runs }'; }
+# The share of one core that the process used over the measurement, in percent, and its threads' wakeups a second.
 share() # share <pid>
 {
-    local cpu_before cpu_after wall_before wall_after
-    cpu_before="$(cpu_ns "$1")"; wall_before="$(date +%s%N)"
+    local before after wall_before wall_after
+    before="$(cpu_and_runs "$1")"; wall_before="$(date +%s%N)"
     sleep "$seconds"
-    cpu_after="$(cpu_ns "$1")"; wall_after="$(date +%s%N)"
-    echo "$cpu_before $cpu_after $wall_before $wall_after" | awk '{ printf "%.4f\n", 100 * ($2 - $1) / ($4 - $3) }'
+    after="$(cpu_and_runs "$1")"; wall_after="$(date +%s%N)"
+    echo "$before $after $wall_before $wall_after" |
+        awk '{ printf "%.4f %.1f\n", 100 * ($3 - $1) / ($6 - $5), ($4 - $2) * 1e9 / ($6 - $5) }'
 }
 panel_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null)" ]; }
 
@@ -96,16 +98,21 @@ done
 PYTHONPATH="$root/bench" /usr/bin/python3 - "$results" "$seconds" <<'PY'
 import sys
 from pairs import finish, report
-values = {}
+shares, wakeups = {}, {}
 for line in open(sys.argv[1]):
-    state, uploader, floor = line.split()
-    a, b = values.setdefault(state, ([], []))
-    a.append(float(uploader))
-    b.append(float(floor))
-print("CPU share of one core over %s s measurements:" % sys.argv[2])
-report("uploader, panel hidden", *values["hidden"], unit="%", fmt="%.3f",
-       floor_name="empty JUCE app with a tray icon and a window off the desktop")
-report("uploader, panel shown and idle", *values["shown"], unit="%", fmt="%.3f",
-       floor_name="empty JUCE app with a tray icon and a shown window")
+    state, uploader_share, uploader_wakeups, floor_share, floor_wakeups = line.split()
+    for values, uploader, floor in ((shares, uploader_share, floor_share), (wakeups, uploader_wakeups, floor_wakeups)):
+        a, b = values.setdefault(state, ([], []))
+        a.append(float(uploader))
+        b.append(float(floor))
+floors = {"hidden": "empty JUCE app with a tray icon and a window off the desktop",
+          "shown": "empty JUCE app with a tray icon and a shown window"}
+print("over %s s measurements:" % sys.argv[2])
+for state, label in (("hidden", "panel hidden"), ("shown", "panel shown and idle")):
+    report("uploader's CPU, " + label, *shares[state], unit="% of a core", fmt="%.3f", floor_name=floors[state])
+    # Both applications wake at the display's pace; with the panel hidden the uploader's own timers add nothing
+    # beside that, so its count may come out either side of the floor's.
+    report("uploader's wakeups, " + label, *wakeups[state], unit="a second", fmt="%.0f", floor_name=floors[state],
+           may_beat_floor=True)
 finish()
 PY
