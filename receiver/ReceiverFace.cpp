@@ -17,7 +17,9 @@ namespace
 {
 constexpr int kTicksPerSecond = 30;
 constexpr float kLampPeriodMs = 1500.0f;
+// The stand-ins for the art, and the reason why it is not shown: a smaller words font, below the pick boxes.
 constexpr float kStandInCorner = 4.0f;
+constexpr float kReasonGap = 4.0f;
 constexpr float kReasonScale = 0.8f;
 
 double hiResMilliseconds()
@@ -225,7 +227,7 @@ void ReceiverFace::paintWithoutArt(juce::Graphics& g, const juce::String& reason
     g.fillRoundedRectangle(headerBox, kStandInCorner);
 
     // Below the pick boxes, where no control is; the reason names a file, so it may take three lines.
-    const auto top = latencyBox.getBottom() + kStandInCorner;
+    const auto top = latencyBox.getBottom() + kReasonGap;
     const juce::Rectangle<float> area(glassBox.getX(), top, glassBox.getWidth(), (float)getHeight() - top);
     g.setColour(face::kInk);
     g.setFont(wordsFont().withHeight(wordsFont().getHeight() * kReasonScale));

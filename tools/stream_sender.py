@@ -2,6 +2,9 @@
 """Sender simulator for tests: answers "JOIN"/"SUBS"/"KEEP" on UDP and streams "AUD0" (and "TALK") packets to
 the socket that subscribed. It ends when the process that started it ends.
 
+A packet carries --frames frames; by default as many as the receiver reads from one datagram (1108 bytes): 136
+plain, 131 sealed. More than that is refused, since the receiver would drop every such packet.
+
 Prints "PORT <n>" on its first stdout line (it binds to a port the OS picks). Every control datagram it gets is
 logged as "<ms since start> <hex bytes>" to --log. The stream starts at the first subscribe datagram.
 

@@ -95,10 +95,13 @@ protected:
         for (const auto& c : kCases)
         {
             process(block);
+            int differing = 0;
+            float first = c.played;
             for (int channel = 0; channel < 2; ++channel)
                 for (int i = 0; i < kFrames; ++i)
-                    ASSERT_EQ(block.getSample(channel, i), c.played)
-                        << c.name << ", channel " << channel << ", frame " << i;
+                    if (!(block.getSample(channel, i) == c.played) && differing++ == 0)
+                        first = block.getSample(channel, i);
+            EXPECT_EQ(differing, 0) << c.name << " played as " << first << " instead of " << c.played;
         }
     }
 
