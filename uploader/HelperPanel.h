@@ -2,6 +2,7 @@
 
 #include <DarkMenu.h>
 #include <ListenLaterClient.h>
+#include "platform/DesktopDialog.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -152,6 +153,8 @@ public:
 
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
     std::unique_ptr<juce::FileChooser> chooser;
+    // The desktop's own dialog the panel asks through, when one is installed (the chooser or the lossy question).
+    std::unique_ptr<DesktopDialog> dialog;
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
     juce::File staged;
