@@ -38,4 +38,7 @@ private:
 
     juce::ChildProcess child;
     Finished finished;
+    // The owner's X window (0 without one), and whether the dialog's window was made transient for it.
+    unsigned long ownerWindow = 0;
+    bool tied = false;
 };

@@ -1,29 +1,113 @@
 #include "DesktopDialog.h"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+#include <vector>
+
 namespace
 {
 constexpr const char* dialogProgram = "zenity";
 // How often the dialog's process is looked at; an answer is taken within this time.
 constexpr int pollMs = 40;
 
-// The X window of the component's top-level window, for the dialog to be transient for.
-juce::String windowIdOf(juce::Component* owner)
+// A connection of our own to the display, kept for the process's life, for tying dialogs to their owner.
+Display* connection()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+// The X window of the component's top-level window, for the dialog to be transient for; 0 when not shown.
+unsigned long windowIdOf(juce::Component* owner)
 {
     if (owner == nullptr)
-        return {};
+        return 0;
     auto* peer = owner->getPeer();
     if (peer == nullptr || !owner->isShowing())
-        return {};
-    return juce::String(static_cast<juce::uint64>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle())));
+        return 0;
+    return static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+}
+
+std::vector<unsigned char> propertyOf(Display* display, Window window, const char* name, Atom type)
+{
+    std::vector<unsigned char> bytes;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
+                           &format, &count, &remaining, &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        const auto* begin = reinterpret_cast<const unsigned char*>(data);
+        bytes.assign(begin, begin + count * sizeof(long));
+    }
+    if (data != nullptr)
+        XFree(data);
+    return bytes;
+}
+
+// The managed top-level windows: the window manager's client list, or the root's children without one.
+std::vector<Window> topLevelWindows(Display* display)
+{
+    const auto root = DefaultRootWindow(display);
+    const auto list = propertyOf(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    if (!list.empty())
+    {
+        const auto* ids = reinterpret_cast<const long*>(list.data());
+        return {ids, ids + list.size() / sizeof(long)};
+    }
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> windows;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) != 0 && children != nullptr)
+    {
+        windows.assign(children, children + count);
+        XFree(children);
+    }
+    return windows;
+}
+
+// Whether the process is a child of ours: a dialog we run.
+bool isOurChild(long processId)
+{
+    const auto stat = juce::File("/proc/" + juce::String(processId) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", {});
+    return fields.size() > 1 && fields[1].getLargeIntValue() == static_cast<juce::int64>(getpid());
+}
+
+// Makes the shown windows of our dialogs transient for the owner: the desktop's file chooser does not take
+// the owner from its command line. Returns whether a dialog's window was found.
+bool tieDialogWindowsTo(unsigned long owner)
+{
+    auto* display = connection();
+    if (display == nullptr || owner == 0)
+        return false;
+    bool found = false;
+    for (const auto window : topLevelWindows(display))
+    {
+        const auto pid = propertyOf(display, window, "_NET_WM_PID", XA_CARDINAL);
+        XWindowAttributes attributes{};
+        if (pid.size() < sizeof(long) || !isOurChild(*reinterpret_cast<const long*>(pid.data())) ||
+            XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        Window current = 0;
+        if (XGetTransientForHint(display, window, &current) == 0 || current != owner)
+            XSetTransientForHint(display, window, owner);
+        found = true;
+    }
+    XFlush(display);
+    return found;
 }
 } // namespace
 
 DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, Finished whenFinished)
-    : finished(std::move(whenFinished))
+    : finished(std::move(whenFinished)), ownerWindow(windowIdOf(owner))
 {
-    const auto windowId = windowIdOf(owner);
-    if (windowId.isNotEmpty())
-        command.add("--attach=" + windowId);
+    if (ownerWindow != 0)
+        command.add("--attach=" + juce::String(static_cast<juce::uint64>(ownerWindow)));
     if (!child.start(command, juce::ChildProcess::wantStdOut))
     {
         // Answered on the message thread like every other answer, never from inside the asking call.
@@ -54,7 +138,11 @@ bool DesktopDialog::available()
 void DesktopDialog::timerCallback()
 {
     if (child.isRunning())
+    {
+        if (!tied)
+            tied = tieDialogWindowsTo(ownerWindow);
         return;
+    }
     stopTimer();
     const auto output = child.readAllProcessOutput();
     const auto exitCode = static_cast<int>(child.getExitCode());
