@@ -11,6 +11,8 @@ namespace
 constexpr const char* dialogProgram = "zenity";
 // How often the dialog's process is looked at; an answer is taken within this time.
 constexpr int pollMs = 40;
+// A killed dialog ends at once; this bounds the wait for it.
+constexpr int killedExitMs = 1000;
 
 // A connection of our own to the display, kept for the process's life, for tying dialogs to their owner.
 Display* connection()
@@ -122,7 +124,11 @@ DesktopDialog::~DesktopDialog()
 {
     stopTimer();
     if (child.isRunning())
+    {
+        // Killed at once; waiting for it reaps the process, which would otherwise stay behind as a zombie.
         child.kill();
+        child.waitForProcessToFinish(killedExitMs);
+    }
 }
 
 bool DesktopDialog::available()
