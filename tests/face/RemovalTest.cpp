@@ -25,6 +25,11 @@ StandIn::Answer tricklingForever()
     return answer;
 }
 
+void PrintTo(const Service& service, std::ostream* out)
+{
+    *out << service.name;
+}
+
 const Service services[]{
     {"NeverAnswers", StandIn::Answer::slow(600000)},
     {"Trickles", tricklingForever()},
