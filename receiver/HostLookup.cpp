@@ -128,9 +128,11 @@ HostLookup::~HostLookup()
 void HostLookup::cancel()
 {
     cancelled = true;
+    if (wakeFd < 0)
+        return;
+    // Only a counter at its maximum refuses the write, and that counter already wakes every wait.
     const std::uint64_t one = 1;
-    if (wakeFd >= 0) [[maybe_unused]]
-        const auto written = write(wakeFd, &one, sizeof one);
+    [[maybe_unused]] const auto written = write(wakeFd, &one, sizeof one);
 }
 
 HostLookup::Result HostLookup::resolve(const std::string& host, int timeoutMs)
