@@ -1,6 +1,10 @@
 #include "BounceFixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using bouncetest::BounceFixture;
@@ -291,4 +295,82 @@ TEST_F(BounceFixture, BounceDeletedOrReplacedDuringItsUpload)
             EXPECT_EQ(uploaded(file.getFileName()).getSize(), 5000);
         }
     }
+}
+
+namespace
+{
+/** A file system that keeps no birth times (ramfs), mounted on a folder of the test's own while it exists. The
+    suite runs in a mount namespace of its own, so the mount ends with it even when the suite is killed. */
+class MountWithoutBirthTimes
+{
+public:
+    explicit MountWithoutBirthTimes(const juce::File& folder) : path(folder)
+    {
+        path.createDirectory();
+        mounted = ::mount("tavlo-ramfs", path.getFullPathName().toRawUTF8(), "ramfs", 0, "mode=0755") == 0;
+    }
+
+    ~MountWithoutBirthTimes()
+    {
+        if (mounted)
+            ::umount2(path.getFullPathName().toRawUTF8(), MNT_DETACH);
+        path.deleteRecursively();
+    }
+
+    const juce::File path;
+    bool mounted = false;
+};
+
+bool keepsBirthTime(const juce::File& file)
+{
+    struct statx info;
+    return ::statx(AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME, &info) == 0 &&
+           (info.stx_mask & STATX_BTIME) != 0;
+}
+
+juce::String changeTimeOf(const juce::File& file)
+{
+    struct stat info;
+    ::stat(file.getFullPathName().toRawUTF8(), &info);
+    return "c" + juce::String(info.st_ctim.tv_sec) + "." + juce::String(info.st_ctim.tv_nsec);
+}
+} // namespace
+
+// Where the file system keeps no birth time, a change of mode while the bounce uploads (a sync tool, the
+// workstation) leaves it the same file: sent once and filed away. A store from an earlier version, which
+// recorded the change time there, still knows its files.
+TEST_F(BounceFixture, FileSystemWithoutBirthTimesSendsEachBounceOnce)
+{
+    MountWithoutBirthTimes noBirth(root.getSiblingFile("no-birth"));
+    ASSERT_TRUE(noBirth.mounted) << "ramfs: " << std::strerror(errno);
+    watcher.reset();
+    startWatcher(noBirth.path.getChildFile("tavlo"));
+    const auto file = bounce("chmod take.wav");
+    ASSERT_FALSE(keepsBirthTime(file));
+
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0600), 0);
+    concludeUpload();
+    scanAndTick(5);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_TRUE(uploaded("chmod take.wav").existsAsFile());
+    EXPECT_EQ(watcher->sentCount(), 1);
+
+    const auto earlier = bounce("earlier take.wav");
+    const auto storeFile = BounceWatcherTestSeam::storeFile(*watcher);
+    const auto key = BounceWatcherTestSeam::keyOf(earlier);
+    watcher.reset();
+    {
+        juce::PropertiesFile store(storeFile, juce::PropertiesFile::Options());
+        store.setValue(key + ".state", "done");
+        store.setValue(key + ".born", changeTimeOf(earlier));
+        ASSERT_TRUE(store.save());
+    }
+    startWatcher(root);
+    scanAndTick(5);
+    EXPECT_FALSE(BounceWatcherTestSeam::waiting(*watcher, key));
+    EXPECT_EQ(uploads(), 1);
+    watcher.reset(); // before the file system goes
 }
