@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,4 +375,68 @@ TEST_F(BounceFixture, FileSystemWithoutBirthTimesSendsEachBounceOnce)
     EXPECT_FALSE(BounceWatcherTestSeam::waiting(*watcher, key));
     EXPECT_EQ(uploads(), 1);
     watcher.reset(); // before the file system goes
+}
+
+// Every way a file can appear in "Bounced" is noticed by the file events alone (no scan of the test's own),
+// also after "Bounced" was deleted and made again, or moved away and back.
+TEST_F(BounceFixture, FileEventsNoticeEveryWayAFileAppears)
+{
+    using tavlotest::pumpUntil;
+    const auto elsewhere = root.getChildFile("elsewhere");
+    ASSERT_TRUE(elsewhere.createDirectory());
+    const auto folder = root.getChildFile("Bounced");
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File(const juce::String& name)> appear;
+    };
+    const std::vector<Case> cases{
+        {"written", [&](const juce::String& name) { return bounce(name); }},
+        {"hard link",
+         [&](const juce::String& name)
+         {
+             const auto original = elsewhere.getChildFile(name);
+             append(original, 4000);
+             ::link(original.getFullPathName().toRawUTF8(), bounced(name).getFullPathName().toRawUTF8());
+             return bounced(name);
+         }},
+        {"symbolic link",
+         [&](const juce::String& name)
+         {
+             const auto target = elsewhere.getChildFile(name);
+             append(target, 4000);
+             ::symlink(target.getFullPathName().toRawUTF8(), bounced(name).getFullPathName().toRawUTF8());
+             return bounced(name);
+         }},
+        {"written after Bounced was made again",
+         [&](const juce::String& name)
+         {
+             folder.deleteRecursively();
+             folder.createDirectory();
+             return bounce(name);
+         }},
+        {"hard link after Bounced was moved away and back",
+         [&](const juce::String& name)
+         {
+             const auto away = root.getChildFile("away");
+             folder.moveFileTo(away);
+             away.moveFileTo(folder);
+             const auto original = elsewhere.getChildFile(name);
+             append(original, 4000);
+             ::link(original.getFullPathName().toRawUTF8(), bounced(name).getFullPathName().toRawUTF8());
+             return bounced(name);
+         }},
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto file = c.appear("appeared " + juce::String(++n) + ".wav");
+        ASSERT_TRUE(file.existsAsFile());
+        const auto key = BounceWatcherTestSeam::keyOf(file);
+        EXPECT_TRUE(pumpUntil([&] { return BounceWatcherTestSeam::waiting(*watcher, key); }));
+        EXPECT_TRUE(watcher->watching);
+    }
 }
