@@ -440,3 +440,33 @@ TEST_F(BounceFixture, FileEventsNoticeEveryWayAFileAppears)
         EXPECT_TRUE(watcher->watching);
     }
 }
+
+// A symbolic link in "Bounced" whose target is replaced while it uploads (a link to a file that a program
+// keeps saving) is sent once: the link itself is filed away.
+TEST_F(BounceFixture, SymbolicLinkWhoseTargetChangesIsSentOnce)
+{
+    const auto target = root.getChildFile("elsewhere").getChildFile("saved.wav");
+    ASSERT_TRUE(target.getParentDirectory().createDirectory());
+    append(target, 4000);
+    const auto link = bounced("linked.wav");
+    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    auto slow = StandIn::Answer::slow(1500);
+    slow.times = 1;
+    standIn->answer("upload", slow);
+
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    const auto saved = target.getSiblingFile("saved.tmp");
+    append(saved, 5000);
+    ASSERT_TRUE(saved.moveFileTo(target)); // a new file behind the link
+    concludeUpload();
+    scanAndTick(5);
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_FALSE(link.existsAsFile());
+    EXPECT_TRUE(uploaded("linked.wav").isSymbolicLink());
+    EXPECT_EQ(watcher->sentCount(), 1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].link.isNotEmpty());
+}
