@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,7 +125,8 @@ public:
             if (startsWith(">"))
                 return readChildElement(value) ? Next::value : Next::unreadable;
 
-            juce::String attribute, attributeValue;
+            std::string_view attribute;
+            juce::String attributeValue;
 
             if (!readAttribute(attribute, attributeValue))
                 return Next::unreadable;
@@ -160,14 +162,14 @@ private:
         return true;
     }
 
-    bool readAttribute(juce::String& attribute, juce::String& attributeValue)
+    bool readAttribute(std::string_view& attribute, juce::String& attributeValue)
     {
         const auto* nameStart = p;
 
         while (p < end && *p != '=' && *p != '/' && *p != '>' && !isSpace(*p))
             ++p;
 
-        attribute = juce::String::fromUTF8(nameStart, (int)(p - nameStart));
+        attribute = std::string_view(nameStart, (size_t)(p - nameStart));
         skipSpace();
 
         if (p >= end || *p != '=')
@@ -361,6 +363,7 @@ void BounceStore::load()
         return;
 
     Reader reader(static_cast<const char*>(content.getData()), content.getSize());
+    values.reserve(content.getSize() / 40); // about the size of the shortest record
 
     if (!reader.openDocument())
         return;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -52,11 +53,21 @@ private:
     std::string documentText() const;
     void setLoaded(const juce::String& name, const juce::String& value);
 
+    /** The standard library's hash of the UTF-8 bytes: JUCE's own string hash crowds keys that differ only
+        in their digits into few buckets. */
+    struct Hash
+    {
+        size_t operator()(const juce::String& text) const
+        {
+            return std::hash<std::string_view>()(std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8()));
+        }
+    };
+
     mutable std::mutex lock;
-    std::unordered_map<juce::String, juce::String> values;
+    std::unordered_map<juce::String, juce::String, Hash> values;
     std::vector<juce::String> names;   // in the order they first appeared, the order a rewrite keeps
     std::vector<juce::String> changed; // names changed since the last save, each once
-    std::unordered_set<juce::String> isChanged;
+    std::unordered_set<juce::String, Hash> isChanged;
     juce::int64 closingTagAt = -1; // byte offset of "</PROPERTIES>" in the file; -1: the next save rewrites
     size_t recordsInFile = 0;
 };
