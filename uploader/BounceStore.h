@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-struct BounceStoreTestSeam;
-
 /** The bounce watcher's state store: named text values in JUCE's XML properties format
     (<PROPERTIES><VALUE name="..." val="..."/>...</PROPERTIES>), the file private to this user.
 
@@ -44,7 +42,6 @@ public:
     const juce::File file;
 
 private:
-    friend struct BounceStoreTestSeam;
 
     void load();
     bool appendChanges(const std::string& records);
