@@ -431,9 +431,10 @@ bool BounceStore::rewrite()
     if (!folder.isDirectory())
         ::mkdir(folder.getFullPathName().toRawUTF8(), 0700);
 
-    const auto temporary = folder.getNonexistentChildFile(
-        file.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()),
-        file.getFileExtension(), false);
+    const auto temporary =
+        folder.getNonexistentChildFile(file.getFileNameWithoutExtension() + "_temp" +
+                                           juce::String::toHexString(juce::Random::getSystemRandom().nextInt()),
+                                       file.getFileExtension(), false);
     const auto temporaryPath = temporary.getFullPathName();
     const int descriptor = ::open(temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
 

@@ -42,7 +42,6 @@ public:
     const juce::File file;
 
 private:
-
     void load();
     bool appendChanges(const std::string& records);
     bool rewrite();

@@ -329,8 +329,7 @@ void BounceWatcher::checkInFlight()
         {
             const auto sentLink = identify(inFlightFile, false);
 
-            if (inFlightLink.isNotEmpty() && isLink(inFlightFile) &&
-                sentLink.key + "/" + sentLink.born == inFlightLink)
+            if (inFlightLink.isNotEmpty() && isLink(inFlightFile) && sentLink.key + "/" + sentLink.born == inFlightLink)
                 fileAway(inFlightFile, root.getChildFile("Uploaded"));
 
             markDone({inFlightKey, inFlightBorn, {}}, inFlightFile.getFileNameWithoutExtension(), link, linkId,

@@ -86,8 +86,8 @@ private:
     /** The identity a file's progress is stored under. */
     struct FileId
     {
-        juce::String key;  // "f" + inode, "f0" when the path cannot be examined
-        juce::String born; // "b" + birth time, or "m" + size and modification time where there is no birth time
+        juce::String key;     // "f" + inode, "f0" when the path cannot be examined
+        juce::String born;    // "b" + birth time, or "m" + size and modification time where there is no birth time
         juce::String changed; // "c" + change time: what stores of earlier versions recorded as "born"
     };
 
@@ -145,7 +145,7 @@ private:
     juce::File inFlightFile;
     juce::String inFlightKey;
     juce::String inFlightBorn;
-    juce::String inFlightLink; // key and birth of the symbolic link itself when the file sent is one
+    juce::String inFlightLink;             // key and birth of the symbolic link itself when the file sent is one
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests

@@ -16,7 +16,7 @@ const std::vector<std::pair<juce::String, juce::String>> values{
     {"f12.state", "done"},
     {"f12.link", "http://127.0.0.1/l/abc?x=1&y=\"2\""},
     {"f12.name", "take <final> & 'mix' \"2\".wav"},
-    {"f13.name", juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f" "e \xe9\x9f\xb3.wav")},
+    {"f13.name", juce::String::fromUTF8("Gr\u00fc\u00dfe \u97f3.wav")},
     {"f14.name", "two\nlines\tand\rreturn.wav"},
     {"f15.token", ""},
     {"sentCount", "3"},

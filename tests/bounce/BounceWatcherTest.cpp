@@ -4,10 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using bouncetest::BounceFixture;
 using tavlotest::StandIn;

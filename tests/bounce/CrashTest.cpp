@@ -20,8 +20,9 @@ public:
 
     Driver(const juce::File& root, Death death)
     {
-        const tavlotest::ScopedEnvironment dieAfterLink(
-            "BOUNCE_DRIVER_DIE_AFTER_LINK", death == afterLinkRecorded ? std::optional<juce::String>("1") : std::nullopt);
+        const tavlotest::ScopedEnvironment dieAfterLink("BOUNCE_DRIVER_DIE_AFTER_LINK",
+                                                        death == afterLinkRecorded ? std::optional<juce::String>("1")
+                                                                                   : std::nullopt);
         const tavlotest::ScopedEnvironment dieWhenAnswered(
             "BOUNCE_DRIVER_DIE_WHEN_ANSWERED", death == whenAnswered ? std::optional<juce::String>("1") : std::nullopt);
         const auto path = root.getFullPathName().toStdString();
