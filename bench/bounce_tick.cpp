@@ -2,13 +2,15 @@
 // as JSON samples for bench/bounce.sh, which reports them through bench/pairs.py:
 // - start-up with 100,000 past bounces in the state store (the store loaded, the folder watched and scanned)
 //   against a bare read of the store file;
-// - one save of the store (one changed value) against a bare write and sync of the same bytes;
+// - one save of the store (one changed value) against a bare write and sync of the same bytes, both in memory
+//   (TAVLO_BENCH_MEMORY_DIR, a tmpfs), so the disk's sync, which both wait for alike, leaves the save's own cost;
 // - one tick over 10,000 files waiting in "Bounced" against a bare readdir + one stat per entry;
 // - one event-batch scan of those files against the same floor;
 // - one more bounce, from the scan that finds it to its filing (the upload to the service stand-in included),
 //   with 100,000 past bounces against the same with an empty store.
 // CPU comes from the process's own clock; start-up, which the user waits for, is timed on the wall.
-// Usage: bench_bounce <pairs> (QUORVEL_UPLOAD_URL names the stand-in's upload address)
+// Usage: bench_bounce <pairs> (QUORVEL_UPLOAD_URL names the stand-in's upload address, TAVLO_BENCH_MEMORY_DIR a
+// folder on a tmpfs)
 #include <BounceStore.h>
 #include <BounceWatcher.h>
 #include <ListenLaterClient.h>
@@ -223,9 +225,13 @@ int main(int argc, char** argv)
         [&] { return timed(wallSeconds, [&] { readWhole(storeFile); }); }));
 
     {
-        BounceStore store(storeFile);
+        const char* memoryDir = std::getenv("TAVLO_BENCH_MEMORY_DIR");
+        const auto memory = memoryDir != nullptr ? juce::File(juce::String::fromUTF8(memoryDir)) : work;
+        const auto storeCopy = memory.getChildFile("VerdaneBounce.settings");
+        storeFile.copyFileTo(storeCopy);
+        BounceStore store(storeCopy);
         int n = 0;
-        const auto scratch = work.getChildFile("scratch");
+        const auto scratch = memory.getChildFile("scratch");
         const std::string record = "  <VALUE name=\"bench.save\" val=\"1000000\"/>\r\n</PROPERTIES>\r\n";
         figures.push_back(interleaved(
             pairs, "store save, one value, 100,000 past bounces (ms, CPU)", "a bare write and sync of its bytes",
