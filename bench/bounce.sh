@@ -1,8 +1,34 @@
 #!/usr/bin/env bash
-# The bounce watcher's cost with a large archive: one tick and one event-batch scan over 10,000 files in
-# "Bounced" and 10,000 in "Uploaded", against a plain listing of "Bounced" (medians of interleaved rounds).
-# Usage: bench/bounce.sh [build dir]
+# The bounce watcher's costs with a large history, each against its floor in one interleaved run (bench/pairs.py):
+# start-up with 100,000 past bounces against a bare read of the state store; one store save against a bare
+# write and sync of its bytes (both on a tmpfs, so the disk's sync leaves the save's own cost); one tick over
+# 10,000 waiting files and one event-batch scan of them against a bare readdir + stat of "Bounced"; one more
+# bounce with 100,000 past bounces against the same with an empty store (a comparison of two costs, not a
+# floor). The bounces are sent to the service stand-in on loopback. Left out: the file-system events' own
+# thread and the panel.
+# Usage: bench/bounce.sh [build dir] [pairs]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
-"$build/bench/bench_bounce"
+build="${1:-${TAVLO_BUILD_DIR:-$root/build}}"
+pairs="${2:-7}"
+port=47783
+work="$(mktemp -d /tmp/tavlo-bounce-bench.XXXXXX)"
+memory="$(mktemp -d /dev/shm/tavlo-bounce-bench.XXXXXX)"
+standin_pid=""
+cleanup() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null; rm -rf "$work" "$memory"; }
+trap cleanup EXIT
+
+/usr/bin/python3 "$root/tools/standin.py" --port "$port" --data-dir "$work/store" >"$work/standin.log" 2>&1 &
+standin_pid=$!
+for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/_standin/requests" >/dev/null && break; sleep 0.05; done
+
+QUORVEL_UPLOAD_URL="http://127.0.0.1:$port/api/upload" TMPDIR="$work" TAVLO_BENCH_MEMORY_DIR="$memory" \
+    taskset -c 0 "$build/bench/bench_bounce" "$pairs" >"$work/samples.json"
+
+PYTHONPATH="$root/bench" /usr/bin/python3 - "$work/samples.json" <<'PY'
+import json, sys
+import pairs
+for f in json.load(open(sys.argv[1])):
+    pairs.report(f["name"], f["figure"], f["floor"], floor_name=f["floor_name"], may_beat_floor=f["may_beat_floor"])
+pairs.finish()
+PY

@@ -1,29 +1,93 @@
-// One bounce-watcher tick, and one event-batch scan, over a root whose "Bounced" and "Uploaded" each hold
-// 10,000 files (and whose state store remembers the 10,000 sent ones), against a plain listing of "Bounced".
-// Repetitions are interleaved; the medians and their ratios are printed.
+// The bounce watcher's costs with a large history, each paired with its floor in one run (A B B A ...), printed
+// as JSON samples for bench/bounce.sh, which reports them through bench/pairs.py:
+// - start-up with 100,000 past bounces in the state store (the store loaded, the folder watched and scanned)
+//   against a bare read of the store file;
+// - one save of the store (one changed value) against a bare write and sync of the same bytes, both in memory
+//   (TAVLO_BENCH_MEMORY_DIR, a tmpfs), so the disk's sync, which both wait for alike, leaves the save's own cost;
+// - one tick over 10,000 files waiting in "Bounced" against a bare readdir + one stat per entry;
+// - one event-batch scan of those files against the same floor;
+// - one more bounce, from the scan that finds it to its filing (the upload to the service stand-in included),
+//   with 100,000 past bounces against the same with an empty store.
+// CPU comes from the process's own clock; start-up, which the user waits for, is timed on the wall.
+// Usage: bench_bounce <pairs> (QUORVEL_UPLOAD_URL names the stand-in's upload address, TAVLO_BENCH_MEMORY_DIR a
+// folder on a tmpfs)
+#include <BounceStore.h>
 #include <BounceWatcher.h>
 #include <ListenLaterClient.h>
 #include <SharedSettings.h>
 #include <helpers/BounceWatcherTestSeam.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-constexpr int filesPerFolder = 10000;
-constexpr int rounds = 15;
+constexpr int waitingFiles = 10000;
+constexpr int pastBounces = 100000;
 
-void makeFiles(const juce::File& folder, const char* stem)
+double cpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double timed(const std::function<double()>& clock, const std::function<void()>& work)
+{
+    const auto start = clock();
+    work();
+    return clock() - start;
+}
+
+struct Figure
+{
+    std::string name, floorName;
+    std::vector<double> figure, floor; // milliseconds
+    bool mayBeatFloor = false;
+};
+
+// The order of bench/pairs.py's interleaved(): A B, then B A, then A B ...
+Figure interleaved(int pairs, const std::string& name, const std::string& floorName, const std::function<double()>& a,
+                   const std::function<double()>& b)
+{
+    Figure f{name, floorName, {}, {}};
+
+    for (int i = 0; i < pairs; ++i)
+    {
+        if (i % 2 == 0)
+        {
+            f.figure.push_back(a() * 1e3);
+            f.floor.push_back(b() * 1e3);
+        }
+        else
+        {
+            f.floor.push_back(b() * 1e3);
+            f.figure.push_back(a() * 1e3);
+        }
+    }
+
+    return f;
+}
+
+void makeFiles(const juce::File& folder, const juce::String& stem, int count)
 {
     folder.createDirectory();
-    for (int i = 0; i < filesPerFolder; ++i)
+
+    for (int i = 0; i < count; ++i)
     {
         const auto path = folder.getChildFile(stem + juce::String(i) + ".wav").getFullPathName();
         const int fd = ::open(path.toRawUTF8(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -32,80 +96,215 @@ void makeFiles(const juce::File& folder, const char* stem)
     }
 }
 
-// The store as a watcher leaves it after sending every file now in "Uploaded".
-void rememberSent(const juce::File& uploaded)
+// The store a watcher leaves after `count` bounces, on inode numbers no file here has.
+void rememberPastBounces(const juce::File& storeFile, int count)
 {
-    juce::PropertiesFile sent(quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings"),
-                              juce::PropertiesFile::Options());
-    for (const auto& entry : juce::RangedDirectoryIterator(uploaded, false, "*", juce::File::findFiles))
+    BounceStore store(storeFile);
+
+    for (int i = 0; i < count; ++i)
     {
-        const auto key = BounceWatcherTestSeam::keyOf(entry.getFile());
-        sent.setValue(key + ".state", "done");
-        sent.setValue(key + ".name", entry.getFile().getFileName());
-        sent.setValue(key + ".link", "http://127.0.0.1/l/" + key);
-        sent.setValue(key + ".token", key);
+        const auto key = "f" + juce::String(900000000000 + i);
+        store.set(key + ".state", "done");
+        store.set(key + ".name", "past take " + juce::String(i) + ".wav");
+        store.set(key + ".born", "b1700000000." + juce::String(i));
+        store.set(key + ".token", "tok" + juce::String(i));
+        store.set(key + ".link", "http://127.0.0.1/l/tok" + juce::String(i));
     }
-    sent.setValue("sentCount", filesPerFolder);
-    sent.save();
+
+    store.set("sentCount", juce::String(count));
+    store.save();
 }
 
-template <typename Work> double secondsOf(Work&& work)
+// The floor of listing a folder and examining each entry.
+void readdirAndStat(const juce::File& folder)
 {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    DIR* dir = ::opendir(folder.getFullPathName().toRawUTF8());
+    int entries = 0;
+
+    while (const auto* entry = ::readdir(dir))
+    {
+        struct stat info;
+        entries += ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 ? 1 : 0;
+    }
+
+    ::closedir(dir);
+
+    if (entries < waitingFiles)
+        std::abort();
 }
 
-double median(std::vector<double> v)
+void readWhole(const juce::File& file)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buffer(1 << 20);
+    size_t total = 0;
+
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;)
+        total += (size_t)n;
+
+    ::close(fd);
+
+    if (total == 0)
+        std::abort();
+}
+
+// The floor of one save: the same bytes written at the same place, the file and its folder synced.
+void writeAndSync(const juce::File& file, const std::string& bytes)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    [[maybe_unused]] const auto written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
+    ::fsync(fd);
+    ::close(fd);
+    const int folder = ::open(file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    ::fsync(folder);
+    ::close(folder);
+}
+
+void print(const std::vector<Figure>& figures)
+{
+    std::printf("[\n");
+
+    for (size_t i = 0; i < figures.size(); ++i)
+    {
+        const auto& f = figures[i];
+        auto list = [](const std::vector<double>& v)
+        {
+            std::string text;
+            for (size_t k = 0; k < v.size(); ++k)
+                text += (k > 0 ? ", " : "") + std::to_string(v[k]);
+            return text;
+        };
+        std::printf(" {\"name\": \"%s\", \"floor_name\": \"%s\", \"may_beat_floor\": %s,\n  \"figure\": [%s],\n"
+                    "  \"floor\": [%s]}%s\n",
+                    f.name.c_str(), f.floorName.c_str(), f.mayBeatFloor ? "true" : "false", list(f.figure).c_str(),
+                    list(f.floor).c_str(), i + 1 < figures.size() ? "," : "");
+    }
+
+    std::printf("]\n");
+}
+
+void useConfig(const juce::File& config)
+{
+    ::setenv("XDG_CONFIG_HOME", config.getFullPathName().toRawUTF8(), 1);
+    quorvel::SharedSettings::folder().createDirectory();
 }
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const int pairs = argc > 1 ? std::atoi(argv[1]) : 7;
     juce::ScopedJuceInitialiser_GUI juce;
     const auto work = juce::File::createTempFile("tavlo-bounce-bench");
     work.createDirectory();
-    ::setenv("XDG_CONFIG_HOME", work.getChildFile("config").getFullPathName().toRawUTF8(), 1);
-    quorvel::SharedSettings::folder().createDirectory();
-
-    const auto root = work.getChildFile("tavlo");
-    makeFiles(root.getChildFile("Bounced"), "bounce ");
-    makeFiles(root.getChildFile("Uploaded"), "sent ");
-    rememberSent(root.getChildFile("Uploaded"));
+    const auto emptyConfig = work.getChildFile("empty-config");
+    useConfig(emptyConfig);
+    useConfig(work.getChildFile("config"));
+    const auto storeFile = quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings");
+    rememberPastBounces(storeFile, pastBounces);
 
     juce::ApplicationProperties settings;
     quorvel::SharedSettings::open(settings);
+    quorvel::SharedSettings::change(settings, [](juce::PropertiesFile& s) { s.setValue("listenLaterToken", "bench"); });
     quorvel::ListenLaterClient client(settings);
+    std::vector<Figure> figures;
+
+    const auto startRoot = work.getChildFile("start");
+    BounceWatcher::ensureStructure(startRoot);
+    figures.push_back(interleaved(
+        pairs, "start-up with 100,000 past bounces (ms, wall)", "a bare read of the store",
+        [&]
+        {
+            std::unique_ptr<BounceWatcher> watcher;
+            return timed(wallSeconds,
+                         [&]
+                         {
+                             watcher = std::make_unique<BounceWatcher>(client, *settings.getUserSettings());
+                             watcher->setFolder(startRoot);
+                         });
+        },
+        [&] { return timed(wallSeconds, [&] { readWhole(storeFile); }); }));
+
+    {
+        const char* memoryDir = std::getenv("TAVLO_BENCH_MEMORY_DIR");
+        const auto memory = memoryDir != nullptr ? juce::File(juce::String::fromUTF8(memoryDir)) : work;
+        const auto storeCopy = memory.getChildFile("VerdaneBounce.settings");
+        storeFile.copyFileTo(storeCopy);
+        BounceStore store(storeCopy);
+        int n = 0;
+        const auto scratch = memory.getChildFile("scratch");
+        const std::string record = "  <VALUE name=\"bench.save\" val=\"1000000\"/>\r\n</PROPERTIES>\r\n";
+        figures.push_back(interleaved(
+            pairs, "store save, one value, 100,000 past bounces (ms, CPU)", "a bare write and sync of its bytes",
+            [&]
+            {
+                store.set("bench.save", juce::String(1000000 + ++n));
+                return timed(cpuSeconds, [&] { store.save(); });
+            },
+            [&] { return timed(cpuSeconds, [&] { writeAndSync(scratch, record); }); }));
+    }
+
+    const auto tickRoot = work.getChildFile("tick");
+    makeFiles(tickRoot.getChildFile("Bounced"), "bounce ", waitingFiles);
     {
         BounceWatcher watcher(client, *settings.getUserSettings());
-        watcher.setFolder(root); // scans: every file in "Bounced" is waiting
+        watcher.canUpload = [] { return false; }; // the files settle; nothing is sent
+        watcher.setFolder(tickRoot);              // scans: every file in "Bounced" is waiting
         BounceWatcherTestSeam::takeOverTicks(watcher);
+        const auto bounced = tickRoot.getChildFile("Bounced");
 
-        std::vector<double> ticks, scans, listings;
-        for (int round = 0; round < rounds; ++round)
-        {
-            listings.push_back(secondsOf(
-                [&]
-                {
-                    int n = 0;
-                    for (const auto& entry :
-                         juce::RangedDirectoryIterator(root.getChildFile("Bounced"), false, "*", juce::File::findFiles))
-                        n += entry.getFile().getFileName().isNotEmpty() ? 1 : 0;
-                    if (n != filesPerFolder)
-                        std::abort();
-                }));
-            ticks.push_back(secondsOf([&] { BounceWatcherTestSeam::tick(watcher); }));
-            scans.push_back(secondsOf([&] { BounceWatcherTestSeam::scan(watcher); }));
-        }
-
-        const auto listing = median(listings);
-        std::printf("listing of Bounced (%d files): %.3f ms\n", filesPerFolder, listing * 1e3);
-        std::printf("watcher tick: %.3f ms, ratio %.2f\n", median(ticks) * 1e3, median(ticks) / listing);
-        std::printf("event-batch scan: %.3f ms, ratio %.2f\n", median(scans) * 1e3, median(scans) / listing);
+        figures.push_back(interleaved(
+            pairs, "tick over 10,000 waiting files (ms, CPU)", "readdir + stat",
+            [&] { return timed(cpuSeconds, [&] { BounceWatcherTestSeam::tick(watcher); }); },
+            [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); }));
+        figures.push_back(interleaved(
+            pairs, "event-batch scan of 10,000 files (ms, CPU)", "readdir + stat",
+            [&] { return timed(cpuSeconds, [&] { BounceWatcherTestSeam::scan(watcher); }); },
+            [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); }));
     }
+
+    const auto fullRoot = work.getChildFile("full");
+    const auto emptyRoot = work.getChildFile("empty");
+    BounceWatcher::ensureStructure(fullRoot);
+    BounceWatcher::ensureStructure(emptyRoot);
+    BounceWatcher full(client, *settings.getUserSettings());
+    full.setFolder(fullRoot);
+    BounceWatcherTestSeam::takeOverTicks(full);
+    useConfig(emptyConfig);
+    BounceWatcher empty(client, *settings.getUserSettings());
+    empty.setFolder(emptyRoot);
+    BounceWatcherTestSeam::takeOverTicks(empty);
+    useConfig(work.getChildFile("config"));
+
+    int takes = 0;
+    auto oneBounce = [&](BounceWatcher& watcher, const juce::File& root)
+    {
+        const auto file = root.getChildFile("Bounced").getChildFile("take " + juce::String(++takes) + ".wav");
+        file.replaceWithText(juce::String::repeatedString("RIFF", 1000));
+        const int before = watcher.sentCount();
+        const auto seconds = timed(cpuSeconds,
+                                   [&]
+                                   {
+                                       BounceWatcherTestSeam::scan(watcher);
+                                       for (int i = 0; i < 4; ++i)
+                                           BounceWatcherTestSeam::tick(watcher);
+                                       while (client.state.load() != quorvel::ListenLaterClient::idle)
+                                           juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+                                       BounceWatcherTestSeam::tick(watcher);
+                                   });
+        if (watcher.sentCount() != before + 1)
+        {
+            std::fprintf(stderr, "bench_bounce: a bounce was not sent\n");
+            std::exit(1);
+        }
+        return seconds;
+    };
+    auto oneMore = interleaved(
+        pairs, "one more bounce with 100,000 past bounces (ms, CPU)", "the same with an empty store",
+        [&] { return oneBounce(full, fullRoot); }, [&] { return oneBounce(empty, emptyRoot); });
+    oneMore.mayBeatFloor = true; // a cost against the same cost, not against a physical floor
+    figures.push_back(oneMore);
+
+    print(figures);
     work.deleteRecursively();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -82,10 +83,15 @@ public:
     //==============================================================================
     // Uploads, link edits and studio links (uploader only)
 
+    /** Runs on the client's pool with the link URL and link id of a successful upload the moment the answer
+        arrives, before the result is published: a caller that must never send a file twice keeps the link
+        here, so a crash before the result reaches the message thread does not lose it. */
+    using LinkArrived = std::function<void(const juce::String& linkUrl, const juce::String& linkId)>;
+
     /** Starts an upload of `file` with its link settings, or refuses (busy: silently; no token or no file:
         with a status text). Watch `state`, `linkUrl`, `linkToken`, `statusText` and `uploadProgress`. */
     void uploadFile(const juce::File& file, const juce::String& title, int expiryDays, const juce::String& pin,
-                    const juce::String& message, bool burn, bool allowDownload);
+                    const juce::String& message, bool burn, bool allowDownload, LinkArrived onLinkArrived = {});
 
     /** While saving: sets cancelRequested and cancels the running upload's stream. The panel's inline cancel
         of a running upload calls this too. */

@@ -13,7 +13,8 @@ using namespace clientdetail;
 // Uploads
 
 void ListenLaterClient::uploadFile(const juce::File& file, const juce::String& title, int expiryDays,
-                                   const juce::String& pin, const juce::String& message, bool burn, bool allowDownload)
+                                   const juce::String& pin, const juce::String& message, bool burn, bool allowDownload,
+                                   LinkArrived onLinkArrived)
 {
     if (state != idle)
         return;
@@ -43,10 +44,13 @@ void ListenLaterClient::uploadFile(const juce::File& file, const juce::String& t
 
     pool.addJob(
         [shared = shared, progress = uploadProgress, weak, file, title, expiry, pin, message, burn, allowDownload,
-         token]
+         token, onLinkArrived]
         {
             const auto result =
                 doUploadFile(shared, progress, file, title, expiry, pin, message, burn, allowDownload, token);
+
+            if (result.ok && onLinkArrived)
+                onLinkArrived(result.url, result.token);
 
             juce::MessageManager::callAsync(
                 [weak, result]

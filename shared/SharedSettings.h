@@ -64,12 +64,6 @@ public:
         saveNow(settings);
     }
 
-    /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
-        temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
-        when the save failed. It takes no lock: a change to a file that other programs change too is made with
-        change(), which holds the file's lock from the re-read to the save. */
-    static bool saveNow(juce::PropertiesFile& settings);
-
     /** Re-reads the file and returns the stored sign-in token (empty when signed out). */
     static juce::String rereadToken(juce::ApplicationProperties& store);
 
@@ -77,6 +71,12 @@ public:
     static juce::String loadedToken(juce::ApplicationProperties& store);
 
 private:
+    /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
+        temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
+        when the save failed. It takes no lock and removes other saves' temporary files, so only change()
+        calls it, holding the file's lock from the re-read to the save. */
+    static bool saveNow(juce::PropertiesFile& settings);
+
     /** The lock file beside a settings file: its name followed by ".lock". */
     static juce::File lockFileFor(const juce::File& settingsFile);
 

@@ -22,34 +22,20 @@ constexpr int stuckAttempts = 6;
 const char* const bounceFolderKey = "bounceFolder";
 const char* const sentCountKey = "sentCount";
 
-juce::PropertiesFile::Options storeOptions()
+juce::File storeFile()
 {
-    juce::PropertiesFile::Options o;
-    o.applicationName = "VerdaneBounce";
-    o.filenameSuffix = ".settings";
-    o.osxLibrarySubFolder = "Application Support";
-    o.folderName = quorvel::SharedSettings::folder().getFullPathName();
-    o.storageFormat = juce::PropertiesFile::storeAsXML;
-    o.commonToAllUsers = false;
-    o.ignoreCaseOfKeyNames = false;
-    // Saves are ours (DelayedSave and saveStateNow), so the file never reaches the disk with JUCE's 0644.
-    o.millisecondsBeforeSaving = -1;
-    return o;
+    return quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings");
 }
 
-// Makes what was just written survive a power cut, not only a crash of the process.
-void syncToDisk(const juce::File& file)
+juce::String timeText(const juce::String& prefix, const statx_timestamp& time)
 {
-    for (const auto& path : {file, file.getParentDirectory()})
-    {
-        const int fd = ::open(path.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    return prefix + juce::String(time.tv_sec) + "." + juce::String(time.tv_nsec);
+}
 
-        if (fd >= 0)
-        {
-            ::fsync(fd);
-            ::close(fd);
-        }
-    }
+bool isLink(const juce::File& file)
+{
+    struct stat info;
+    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
 // Moves without ever replacing a file that appeared at the destination meanwhile.
@@ -81,13 +67,9 @@ bool fileAway(const juce::File& file, const juce::File& uploaded)
 }
 } // namespace
 
-BounceWatcher::BounceWatcher(quorvel::ListenLaterClient& c, juce::PropertiesFile& s) : client(c), settings(s)
+BounceWatcher::BounceWatcher(quorvel::ListenLaterClient& c, juce::PropertiesFile& s)
+    : client(c), settings(s), store(std::make_shared<BounceStore>(storeFile()))
 {
-    store.setStorageParameters(storeOptions());
-
-    // JUCE opens the same absolute path a second time as the "common" file and reads keys through it as a
-    // fallback; that copy is never re-read, so it must not answer for the real one.
-    state().setFallbackPropertySet(nullptr);
 }
 
 BounceWatcher::~BounceWatcher()
@@ -95,7 +77,7 @@ BounceWatcher::~BounceWatcher()
     stopTimer();
     quorvelStopWatching();
 
-    if (state().needsToBeSaved())
+    if (store->hasUnsavedChanges())
         saveStateNow();
 }
 
@@ -155,7 +137,7 @@ void BounceWatcher::stop()
 
 int BounceWatcher::sentCount() const
 {
-    return state().getIntValue(sentCountKey, 0);
+    return store->getInt(sentCountKey, 0);
 }
 
 bool BounceWatcher::isAudio(const juce::File& file)
@@ -182,8 +164,6 @@ void BounceWatcher::scan()
     if (!watching || !root.isDirectory())
         return;
 
-    const auto progress = progressByKey();
-
     for (const auto& file : bouncedAudioFiles())
     {
         if (file.getFileName().startsWithChar('.'))
@@ -191,8 +171,7 @@ void BounceWatcher::scan()
 
         const auto id = identify(file);
 
-        if (const auto known = progress.find(id.key);
-            known != progress.end() && known->second.state == "done" && sameFile(known->second, id))
+        if (storedStateIs(id, "done"))
             continue;
 
         // A known key still naming the same file keeps its entry; a key whose inode now belongs to another
@@ -217,15 +196,24 @@ void BounceWatcher::settleAndQueue()
         if (entry.inFlight)
             continue;
 
-        if (!entry.file.existsAsFile())
+        // One stat per file: it tells both whether the file is still there as a regular file and its size.
+        struct stat info;
+        const bool found = ::stat(entry.file.getFullPathName().toRawUTF8(), &info) == 0;
+
+        if (!found && errno != ENOENT && errno != ENOTDIR)
+        {
+            entry.stableTicks = 0;
+            entry.lastSize = -1;
+            continue;
+        }
+
+        if (!found || !S_ISREG(info.st_mode))
         {
             gone.add(key);
             continue;
         }
 
-        struct stat info;
-        const bool materialised =
-            ::stat(entry.file.getFullPathName().toRawUTF8(), &info) == 0 && !(info.st_size > 0 && info.st_blocks == 0);
+        const bool materialised = !(info.st_size > 0 && info.st_blocks == 0);
 
         if (!materialised)
         {
@@ -290,13 +278,23 @@ void BounceWatcher::pump()
     inFlightKey = key;
     inFlightFile = entry.file;
     inFlightBorn = entry.born;
+    inFlightLink.clear();
+
+    if (isLink(entry.file))
+    {
+        const auto link = identify(entry.file, false);
+        inFlightLink = link.key + "/" + link.born;
+    }
+
     setValue(key, ".state", "uploading");
     setValue(key, ".name", entry.file.getFileName());
     setValue(key, ".born", entry.born);
     saveStateNow();
 
     client.clearResult();
-    client.uploadFile(entry.file, entry.file.getFileNameWithoutExtension(), expiryDays, pin, {}, burn, download);
+    client.uploadFile(entry.file, entry.file.getFileNameWithoutExtension(), expiryDays, pin, {}, burn, download,
+                      [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
+                      { recordLink(*sharedStore, key, link, linkId); });
     changed();
 }
 
@@ -310,23 +308,33 @@ void BounceWatcher::checkInFlight()
 
     if (link.isNotEmpty())
     {
-        setValue(inFlightKey, ".state", "uploaded");
-        setValue(inFlightKey, ".token", linkId);
-        setValue(inFlightKey, ".link", link);
-        saveStateNow();
+        // Normally recorded already, the moment the answer arrived.
+        recordLink(*store, inFlightKey, link, linkId);
+        delayedSave.stopTimer();
 
         if (afterUploadedRecorded)
             afterUploadedRecorded();
 
         // Only the file that was sent is filed: when its name now belongs to another file (the sent one was
-        // deleted or replaced meanwhile), the success is recorded under the sent file's key alone.
+        // deleted or replaced meanwhile), the success is recorded under the sent file's key alone. A symbolic
+        // link that was sent is filed all the same when only its target changed, or it would be sent again
+        // after every change of the target.
         const auto current = identify(inFlightFile);
 
         if (current.key == inFlightKey && current.born == inFlightBorn)
+        {
             archive(inFlightFile, linkId, true);
+        }
         else
-            markDone({inFlightKey, inFlightBorn}, inFlightFile.getFileNameWithoutExtension(), link, linkId,
+        {
+            const auto sentLink = identify(inFlightFile, false);
+
+            if (inFlightLink.isNotEmpty() && isLink(inFlightFile) && sentLink.key + "/" + sentLink.born == inFlightLink)
+                fileAway(inFlightFile, root.getChildFile("Uploaded"));
+
+            markDone({inFlightKey, inFlightBorn, {}}, inFlightFile.getFileNameWithoutExtension(), link, linkId,
                      lossyOf(inFlightFile), true);
+        }
 
         entries.erase(inFlightKey);
     }
@@ -337,6 +345,7 @@ void BounceWatcher::checkInFlight()
 
     inFlightKey.clear();
     inFlightBorn.clear();
+    inFlightLink.clear();
     inFlightFile = juce::File();
     client.clearResult();
     changed();
@@ -365,14 +374,11 @@ void BounceWatcher::recordFailure()
 
 void BounceWatcher::resumeInterrupted()
 {
-    const auto progress = progressByKey();
-
     for (const auto& file : bouncedAudioFiles())
     {
         const auto id = identify(file);
 
-        if (const auto known = progress.find(id.key);
-            known != progress.end() && known->second.state == "uploaded" && sameFile(known->second, id))
+        if (storedStateIs(id, "uploaded"))
             archive(file, valueOf(id.key, ".token"), false);
     }
 }
@@ -393,7 +399,7 @@ void BounceWatcher::markDone(const FileId& id, const juce::String& name, const j
 {
     setValue(id.key, ".state", "done");
     setValue(id.key, ".born", id.born);
-    state().setValue(sentCountKey, sentCount() + 1);
+    store->set(sentCountKey, juce::String(sentCount() + 1));
     saveStateNow();
 
     if (notify && onUploaded)
@@ -415,65 +421,55 @@ juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
     return files;
 }
 
-BounceWatcher::FileId BounceWatcher::identify(const juce::File& file)
+BounceWatcher::FileId BounceWatcher::identify(const juce::File& file, bool followLinks)
 {
     struct statx info;
+    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
 
-    if (::statx(AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_INO | STATX_BTIME | STATX_CTIME, &info) != 0)
-        return {"f0", {}};
+    if (::statx(AT_FDCWD, file.getFullPathName().toRawUTF8(), flags,
+                STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME, &info) != 0)
+        return {"f0", {}, {}};
 
-    const auto& time = (info.stx_mask & STATX_BTIME) != 0 ? info.stx_btime : info.stx_ctime;
-    const juce::String prefix = (info.stx_mask & STATX_BTIME) != 0 ? "b" : "c";
-    return {"f" + juce::String((juce::uint64)info.stx_ino),
-            prefix + juce::String(time.tv_sec) + "." + juce::String(time.tv_nsec)};
+    const auto born = (info.stx_mask & STATX_BTIME) != 0
+                          ? timeText("b", info.stx_btime)
+                          : timeText("m" + juce::String((juce::int64)info.stx_size) + "/", info.stx_mtime);
+    return {"f" + juce::String((juce::uint64)info.stx_ino), born, timeText("c", info.stx_ctime)};
 }
 
-std::map<juce::String, BounceWatcher::Progress> BounceWatcher::progressByKey() const
+bool BounceWatcher::storedStateIs(const FileId& id, const char* state) const
 {
-    std::map<juce::String, Progress> progress;
-    const auto& values = state().getAllProperties();
+    if (valueOf(id.key, ".state") != state)
+        return false;
 
-    for (int i = 0; i < values.size(); ++i)
-    {
-        const auto& name = values.getAllKeys()[i];
-
-        if (name.endsWith(".state"))
-            progress[name.dropLastCharacters(6)].state = values.getAllValues()[i];
-        else if (name.endsWith(".born"))
-            progress[name.dropLastCharacters(5)].born = values.getAllValues()[i];
-    }
-
-    return progress;
-}
-
-bool BounceWatcher::sameFile(const Progress& progress, const FileId& id)
-{
     // Keys recorded before birth times were kept have none: they keep meaning the file they always meant.
-    return progress.born.isEmpty() || progress.born == id.born;
+    // Stores of earlier versions recorded the change time where the file system keeps no birth time.
+    const auto born = valueOf(id.key, ".born");
+    return born.isEmpty() || born == id.born || born == id.changed;
+}
+
+void BounceWatcher::recordLink(BounceStore& store, const juce::String& key, const juce::String& link,
+                               const juce::String& linkId)
+{
+    store.set(key + ".state", "uploaded");
+    store.set(key + ".token", linkId);
+    store.set(key + ".link", link);
+    store.save();
 }
 
 juce::String BounceWatcher::valueOf(const juce::String& key, const char* suffix) const
 {
-    return state().getValue(key + suffix);
+    return store->get(key + suffix);
 }
 
-void BounceWatcher::setValue(const juce::String& key, const char* suffix, const juce::var& value)
+void BounceWatcher::setValue(const juce::String& key, const char* suffix, const juce::String& value)
 {
-    state().setValue(key + suffix, value);
-}
-
-juce::PropertiesFile& BounceWatcher::state() const
-{
-    return *store.getUserSettings();
+    store->set(key + suffix, value);
 }
 
 void BounceWatcher::saveStateNow()
 {
     delayedSave.stopTimer();
-    auto& file = state();
-
-    if (quorvel::SharedSettings::saveNow(file))
-        syncToDisk(file.getFile());
+    store->save();
 }
 
 void BounceWatcher::saveStateLater()

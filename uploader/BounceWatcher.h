@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BounceStore.h"
+
 #include <ListenLaterClient.h>
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -16,9 +18,11 @@ struct BounceWatcherTestSeam;
 
     A state store of its own ("VerdaneBounce.settings" beside the shared settings file, private to this user)
     records each file's progress under its key, "f" followed by its inode number, so a file whose upload
-    succeeded just before the application ended is filed away at the next start and never sent twice. Linux
-    reuses inode numbers soon after a file is deleted, so each key also records the file's birth time: a key
-    whose recorded birth differs from the file's names a new file.
+    succeeded just before the application ended is filed away at the next start and never sent twice. The
+    link is stored the moment the service's answer arrives. Linux reuses inode numbers soon after a file is
+    deleted, so each key also records the file's birth time: a key whose recorded birth differs from the
+    file's names a new file. Where the file system keeps no birth time, the size and modification time stand
+    in for it (a change of owner or mode, which alters the change time, leaves them alone).
 
     Everything runs on the message thread; the upload itself runs on the client's pool. */
 class BounceWatcher : private juce::Timer
@@ -82,8 +86,9 @@ private:
     /** The identity a file's progress is stored under. */
     struct FileId
     {
-        juce::String key;  // "f" + inode, "f0" when the path cannot be examined
-        juce::String born; // birth time (change time where the file system keeps none); empty without a key
+        juce::String key;     // "f" + inode, "f0" when the path cannot be examined
+        juce::String born;    // "b" + birth time, or "m" + size and modification time where there is no birth time
+        juce::String changed; // "c" + change time: what stores of earlier versions recorded as "born"
     };
 
     struct Entry
@@ -120,19 +125,13 @@ private:
     void recordFailure();
 
     juce::Array<juce::File> bouncedAudioFiles() const;
-    static FileId identify(const juce::File& file);
-    /** What the store records for a key. The store's own lookups are linear in the number of values, which
-        grows with every file ever sent, so a scan reads them all in one pass instead. */
-    struct Progress
-    {
-        juce::String state;
-        juce::String born;
-    };
-    std::map<juce::String, Progress> progressByKey() const;
-    static bool sameFile(const Progress& progress, const FileId& id);
+    static FileId identify(const juce::File& file, bool followLinks = true);
+    /** True when the store holds the state for this very file (not an earlier file on the same inode). */
+    bool storedStateIs(const FileId& id, const char* state) const;
+    static void recordLink(BounceStore& store, const juce::String& key, const juce::String& link,
+                           const juce::String& linkId);
     juce::String valueOf(const juce::String& key, const char* suffix) const;
-    void setValue(const juce::String& key, const char* suffix, const juce::var& value);
-    juce::PropertiesFile& state() const;
+    void setValue(const juce::String& key, const char* suffix, const juce::String& value);
     void saveStateNow();
     void saveStateLater();
     juce::int64 nowMs() const;
@@ -140,11 +139,13 @@ private:
 
     quorvel::ListenLaterClient& client;
     juce::PropertiesFile& settings;
-    mutable juce::ApplicationProperties store;
+    // Shared with the running upload, which records its link from the client's pool.
+    std::shared_ptr<BounceStore> store;
     DelayedSave delayedSave{*this};
     juce::File inFlightFile;
     juce::String inFlightKey;
     juce::String inFlightBorn;
+    juce::String inFlightLink;             // key and birth of the symbolic link itself when the file sent is one
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests

@@ -524,10 +524,12 @@ int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
     }
 
     if (result == interruptedMoveFinished || watcherStopped)
+    {
         watcher.restoreFromSettings();
 
-    if (pushBounceState)
-        pushBounceState();
+        if (pushBounceState)
+            pushBounceState();
+    }
 
     return result;
 }

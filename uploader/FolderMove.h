@@ -79,8 +79,10 @@ bool makeLink(const juce::File& oldPath, const juce::File& newFolder);
 /** "bounceFolder" = the folder's full path: re-read, set, save at once. */
 void writeSetting(juce::PropertiesFile& settings, const juce::File& folder);
 
-/** One run as the application makes it: stops the watcher before moving, posts the cloud note once, restores
-    the watcher and calls pushBounceState afterwards; prints "folder-move: <text>" to standard error. */
+/** The application's run (its folder-move timer calls it): stops the watcher before moving, posts the cloud
+    note once, and when the watcher was stopped or an interrupted move was finished, restores the watcher and
+    calls pushBounceState; prints "folder-move: <text>" to standard error. nextRunDelayMs(result) says when
+    to run again. */
 int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
                       const std::function<void()>& pushBounceState);
 

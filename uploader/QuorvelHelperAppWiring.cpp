@@ -26,8 +26,6 @@ juce::File musicDir()
 
 namespace
 {
-constexpr int folderMoveBusyRetryMs = 60000;
-constexpr int folderMoveFailedRetryMs = 600000;
 constexpr int adoptQuitDelayMs = 400;
 
 juce::String digitsOf(const juce::String& text)
@@ -174,42 +172,12 @@ void QuorvelHelperApp::tryFolderMove()
         return;
     }
 
-    bool stoppedWatcher = false;
-    quorvel::foldermove::Options options;
-    options.journal = quorvel::foldermove::defaultJournal();
-    options.inUse = [](const juce::File& folder) { return quorvel::foldermove::folderInUse(folder, true); };
-    options.beforeMove = [this, &stoppedWatcher]
-    {
-        watcher->stop();
-        stoppedWatcher = true;
-    };
+    const auto result = quorvel::foldermove::runForApplication(*user, *watcher, [this] { pushBounceState(); });
 
-    const auto result = quorvel::foldermove::migrate(*user, options);
-    std::cerr << "folder-move: " << quorvel::foldermove::resultText(result) << std::endl;
-
-    if (result == quorvel::foldermove::inUse)
-    {
-        folderMoveTimer.startTimer(folderMoveBusyRetryMs);
-        return;
-    }
-    if (result == quorvel::foldermove::stepFailed)
-        folderMoveTimer.startTimer(folderMoveFailedRetryMs);
+    if (const auto delayMs = quorvel::foldermove::nextRunDelayMs(result); delayMs > 0)
+        folderMoveTimer.startTimer(delayMs);
     else
         folderMoveTimer.stopTimer();
-
-    if (result == quorvel::foldermove::inCloudStorage && !user->getBoolValue("folderMoveCloudNoted", false))
-    {
-        quorvelNotifyNote("your folder keeps the name Verdane",
-                          "it's in cloud storage, so tavlo left it where it is. everything works as before.");
-        quorvel::SharedSettings::change(settings, [](juce::PropertiesFile& file)
-                                        { file.setValue("folderMoveCloudNoted", true); });
-    }
-
-    if (result == quorvel::foldermove::interruptedMoveFinished || stoppedWatcher)
-    {
-        watcher->restoreFromSettings();
-        pushBounceState();
-    }
 }
 
 void QuorvelHelperApp::runMenuDescriptionMode()

@@ -1,7 +1,13 @@
 #include "BounceFixture.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using bouncetest::BounceFixture;
 using tavlotest::StandIn;
@@ -291,4 +297,176 @@ TEST_F(BounceFixture, BounceDeletedOrReplacedDuringItsUpload)
             EXPECT_EQ(uploaded(file.getFileName()).getSize(), 5000);
         }
     }
+}
+
+namespace
+{
+/** A file system that keeps no birth times (ramfs), mounted on a folder of the test's own while it exists. The
+    suite runs in a mount namespace of its own, so the mount ends with it even when the suite is killed. */
+class MountWithoutBirthTimes
+{
+public:
+    explicit MountWithoutBirthTimes(const juce::File& folder) : path(folder)
+    {
+        path.createDirectory();
+        mounted = ::mount("tavlo-ramfs", path.getFullPathName().toRawUTF8(), "ramfs", 0, "mode=0755") == 0;
+    }
+
+    ~MountWithoutBirthTimes()
+    {
+        if (mounted)
+            ::umount2(path.getFullPathName().toRawUTF8(), MNT_DETACH);
+        path.deleteRecursively();
+    }
+
+    const juce::File path;
+    bool mounted = false;
+};
+
+bool keepsBirthTime(const juce::File& file)
+{
+    struct statx info;
+    return ::statx(AT_FDCWD, file.getFullPathName().toRawUTF8(), 0, STATX_BTIME, &info) == 0 &&
+           (info.stx_mask & STATX_BTIME) != 0;
+}
+
+juce::String changeTimeOf(const juce::File& file)
+{
+    struct stat info;
+    ::stat(file.getFullPathName().toRawUTF8(), &info);
+    return "c" + juce::String(info.st_ctim.tv_sec) + "." + juce::String(info.st_ctim.tv_nsec);
+}
+} // namespace
+
+// Where the file system keeps no birth time, a change of mode while the bounce uploads (a sync tool, the
+// workstation) leaves it the same file: sent once and filed away. A store from an earlier version, which
+// recorded the change time there, still knows its files.
+TEST_F(BounceFixture, FileSystemWithoutBirthTimesSendsEachBounceOnce)
+{
+    MountWithoutBirthTimes noBirth(root.getSiblingFile("no-birth"));
+    ASSERT_TRUE(noBirth.mounted) << "ramfs: " << std::strerror(errno);
+    watcher.reset();
+    startWatcher(noBirth.path.getChildFile("tavlo"));
+    const auto file = bounce("chmod take.wav");
+    ASSERT_FALSE(keepsBirthTime(file));
+
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    ASSERT_EQ(::chmod(file.getFullPathName().toRawUTF8(), 0600), 0);
+    concludeUpload();
+    scanAndTick(5);
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_TRUE(uploaded("chmod take.wav").existsAsFile());
+    EXPECT_EQ(watcher->sentCount(), 1);
+
+    const auto earlier = bounce("earlier take.wav");
+    const auto storeFile = BounceWatcherTestSeam::storeFile(*watcher);
+    const auto key = BounceWatcherTestSeam::keyOf(earlier);
+    watcher.reset();
+    {
+        juce::PropertiesFile store(storeFile, juce::PropertiesFile::Options());
+        store.setValue(key + ".state", "done");
+        store.setValue(key + ".born", changeTimeOf(earlier));
+        ASSERT_TRUE(store.save());
+    }
+    startWatcher(root);
+    scanAndTick(5);
+    EXPECT_FALSE(BounceWatcherTestSeam::waiting(*watcher, key));
+    EXPECT_EQ(uploads(), 1);
+    watcher.reset(); // before the file system goes
+}
+
+// Every way a file can appear in "Bounced" is noticed by the file events alone (no scan of the test's own),
+// also after "Bounced" was deleted and made again, or moved away and back.
+TEST_F(BounceFixture, FileEventsNoticeEveryWayAFileAppears)
+{
+    using tavlotest::pumpUntil;
+    const auto elsewhere = root.getChildFile("elsewhere");
+    ASSERT_TRUE(elsewhere.createDirectory());
+    const auto folder = root.getChildFile("Bounced");
+
+    struct Case
+    {
+        const char* what;
+        std::function<juce::File(const juce::String& name)> appear;
+    };
+    const std::vector<Case> cases{
+        {"written", [&](const juce::String& name) { return bounce(name); }},
+        {"hard link",
+         [&](const juce::String& name)
+         {
+             const auto original = elsewhere.getChildFile(name);
+             append(original, 4000);
+             ::link(original.getFullPathName().toRawUTF8(), bounced(name).getFullPathName().toRawUTF8());
+             return bounced(name);
+         }},
+        {"symbolic link",
+         [&](const juce::String& name)
+         {
+             const auto target = elsewhere.getChildFile(name);
+             append(target, 4000);
+             ::symlink(target.getFullPathName().toRawUTF8(), bounced(name).getFullPathName().toRawUTF8());
+             return bounced(name);
+         }},
+        {"written after Bounced was made again",
+         [&](const juce::String& name)
+         {
+             folder.deleteRecursively();
+             folder.createDirectory();
+             return bounce(name);
+         }},
+        {"hard link after Bounced was moved away and back",
+         [&](const juce::String& name)
+         {
+             const auto away = root.getChildFile("away");
+             folder.moveFileTo(away);
+             away.moveFileTo(folder);
+             const auto original = elsewhere.getChildFile(name);
+             append(original, 4000);
+             ::link(original.getFullPathName().toRawUTF8(), bounced(name).getFullPathName().toRawUTF8());
+             return bounced(name);
+         }},
+    };
+
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto file = c.appear("appeared " + juce::String(++n) + ".wav");
+        ASSERT_TRUE(file.existsAsFile());
+        const auto key = BounceWatcherTestSeam::keyOf(file);
+        EXPECT_TRUE(pumpUntil([&] { return BounceWatcherTestSeam::waiting(*watcher, key); }));
+        EXPECT_TRUE(watcher->watching);
+    }
+}
+
+// A symbolic link in "Bounced" whose target is replaced while it uploads (a link to a file that a program
+// keeps saving) is sent once: the link itself is filed away.
+TEST_F(BounceFixture, SymbolicLinkWhoseTargetChangesIsSentOnce)
+{
+    const auto target = root.getChildFile("elsewhere").getChildFile("saved.wav");
+    ASSERT_TRUE(target.getParentDirectory().createDirectory());
+    append(target, 4000);
+    const auto link = bounced("linked.wav");
+    ASSERT_EQ(::symlink(target.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()), 0);
+    auto slow = StandIn::Answer::slow(1500);
+    slow.times = 1;
+    standIn->answer("upload", slow);
+
+    scanAndTick(4);
+    ASSERT_TRUE(standIn->waitForRequests("upload", 1));
+    const auto saved = target.getSiblingFile("saved.tmp");
+    append(saved, 5000);
+    ASSERT_TRUE(saved.moveFileTo(target)); // a new file behind the link
+    concludeUpload();
+    scanAndTick(5);
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(uploads(), 1);
+    EXPECT_FALSE(link.existsAsFile());
+    EXPECT_TRUE(uploaded("linked.wav").isSymbolicLink());
+    EXPECT_EQ(watcher->sentCount(), 1);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent[0].link.isNotEmpty());
 }

@@ -11,10 +11,20 @@ namespace
 class Driver
 {
 public:
-    Driver(const juce::File& root, bool dieAfterLink)
+    enum Death
     {
-        const tavlotest::ScopedEnvironment die("BOUNCE_DRIVER_DIE_AFTER_LINK",
-                                               dieAfterLink ? std::optional<juce::String>("1") : std::nullopt);
+        none,
+        afterLinkRecorded,
+        whenAnswered
+    };
+
+    Driver(const juce::File& root, Death death)
+    {
+        const tavlotest::ScopedEnvironment dieAfterLink("BOUNCE_DRIVER_DIE_AFTER_LINK",
+                                                        death == afterLinkRecorded ? std::optional<juce::String>("1")
+                                                                                   : std::nullopt);
+        const tavlotest::ScopedEnvironment dieWhenAnswered(
+            "BOUNCE_DRIVER_DIE_WHEN_ANSWERED", death == whenAnswered ? std::optional<juce::String>("1") : std::nullopt);
         const auto path = root.getFullPathName().toStdString();
         pid = ::fork();
         if (pid == 0)
@@ -88,30 +98,43 @@ TEST_F(BounceCrash, KilledWhileUploadingTheFileIsSentAgainOnceAtTheNextRun)
     slow.times = 1;
     standIn->answer("upload", slow);
     {
-        Driver first(root, false);
+        Driver first(root, Driver::none);
         ASSERT_TRUE(standIn->waitForRequests("upload", 1, 30000));
         first.kill();
     }
 
-    Driver second(root, false);
+    Driver second(root, Driver::none);
     const int status = second.wait();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     expectSentOnceAndFiled();
 }
 
+// Killed once the service's answer is in: before the watcher's next tick has seen it, or after the watcher
+// recorded the link and before it filed the file away.
 TEST_F(BounceCrash, KilledAfterTheLinkArrivedTheFileIsFiledWithoutSendingItAgain)
 {
+    for (const auto death : {Driver::whenAnswered, Driver::afterLinkRecorded})
     {
-        Driver first(root, true);
-        const int status = first.wait();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
-    }
-    ASSERT_TRUE(bounced("crash take.wav").existsAsFile());
-    EXPECT_EQ(answeredUploads(*standIn), 1);
+        SCOPED_TRACE(death == Driver::whenAnswered ? "before the next tick" : "after the link was recorded");
+        standIn->reset();
+        watcher.reset();
+        quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings").deleteFile();
+        root.getChildFile("Uploaded").deleteRecursively();
+        root.getChildFile("Uploaded").createDirectory();
+        bounced("crash take.wav").deleteFile();
+        bounce("crash take.wav", 200000);
+        {
+            Driver first(root, death);
+            const int status = first.wait();
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+        }
+        ASSERT_TRUE(bounced("crash take.wav").existsAsFile());
+        EXPECT_EQ(answeredUploads(*standIn), 1);
 
-    Driver second(root, false);
-    const int status = second.wait();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(standIn->requestsOn("upload").size(), 1);
-    expectSentOnceAndFiled();
+        Driver second(root, Driver::none);
+        const int status = second.wait();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(standIn->requestsOn("upload").size(), 1);
+        expectSentOnceAndFiled();
+    }
 }

@@ -1,7 +1,9 @@
 // A process running the bounce watcher the way the uploader does (its own tick, the real file events, the
 // client against the service stand-in), for the crash tests. It exits 0 once a file was filed into "Uploaded",
 // 2 after 60 s without. With BOUNCE_DRIVER_DIE_AFTER_LINK set it kills itself right after the link was
-// recorded and before the file is filed away.
+// recorded and before the file is filed away; with BOUNCE_DRIVER_DIE_WHEN_ANSWERED set, once the upload's
+// answer has reached the client and before the watcher's next tick has looked at it (the driver makes the
+// ticks itself then, so none can come between).
 #include <ListenLaterClient.h>
 #include <SharedSettings.h>
 #include <helpers/BounceWatcherTestSeam.h>
@@ -25,10 +27,24 @@ int main(int argc, char** argv)
         BounceWatcherTestSeam::setAfterUploadedRecorded(watcher, [] { std::raise(SIGKILL); });
 
     watcher.setFolder(juce::File(juce::String::fromUTF8(argv[1])));
+    const bool dieWhenAnswered = std::getenv("BOUNCE_DRIVER_DIE_WHEN_ANSWERED") != nullptr;
+
+    if (dieWhenAnswered)
+        BounceWatcherTestSeam::takeOverTicks(watcher);
 
     const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000u;
     while (watcher.sentCount() == 0 && juce::Time::getMillisecondCounter() < giveUpAt)
+    {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+        if (!dieWhenAnswered)
+            continue;
+
+        if (BounceWatcherTestSeam::inFlight(watcher) && client.state.load() == quorvel::ListenLaterClient::idle)
+            std::raise(SIGKILL);
+
+        BounceWatcherTestSeam::tick(watcher);
+    }
 
     return watcher.sentCount() > 0 ? 0 : 2;
 }

@@ -313,9 +313,12 @@ TEST_F(FolderMove, ApplicationRunNotesCloudStorageOnceAndSchedulesRetries)
     BounceWatcher watcher(client, *store.getUserSettings());
     old.getParentDirectory().getChildFile(".dropbox.cache").createDirectory();
 
-    EXPECT_EQ(fm::runForApplication(*store.getUserSettings(), watcher, {}), fm::inCloudStorage);
+    int pushes = 0;
+
+    EXPECT_EQ(fm::runForApplication(*store.getUserSettings(), watcher, [&pushes] { ++pushes; }), fm::inCloudStorage);
     EXPECT_EQ(settingsHome.readFile()["folderMoveCloudNoted"], "1");
     EXPECT_FALSE(watcher.watching) << "the watcher is not restarted when nothing was moved";
+    EXPECT_EQ(pushes, 0) << "nor is the panel told about it";
     expectLeftAlone();
 
     EXPECT_EQ(fm::nextRunDelayMs(fm::inUse), 60000);

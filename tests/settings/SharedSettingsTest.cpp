@@ -319,3 +319,43 @@ TEST(SharedSettingsFile, RereadHoldsExactlyWhatTheFileHolds)
     EXPECT_EQ(settings.getAllProperties().size(), 0);
     EXPECT_EQ(SharedSettings::loadedToken(store), "");
 }
+
+// The uploader's login-item step, run from an installed location and told by "uploader-login-carry" to register
+// again and again, beside another program changing the file: neither loses a change of the other's.
+TEST(SharedSettingsFile, LoginItemBesideAnotherWriterLosesNoChange)
+{
+    TempSettings home;
+    const auto go = home.configHome().getChildFile("go");
+    const auto installedHome = home.configHome().getChildFile("installed home");
+    const auto installed = installedHome.getChildFile(".local/bin/Tavlo Uploader");
+    ASSERT_TRUE(installed.getParentDirectory().createDirectory());
+    ASSERT_TRUE(juce::File(TAVLO_LOGIN_ITEM_DRIVER).copyFileTo(installed));
+    ASSERT_TRUE(installed.setExecutePermission(true));
+
+    constexpr int changes = 300;
+    Writer writer("other", changes, 1, go);
+    juce::ChildProcess loginItem;
+    {
+        tavlotest::ScopedEnvironment homeVariable("HOME", installedHome.getFullPathName());
+        tavlotest::ScopedEnvironment goVariable("LOGIN_DRIVER_GO", go.getFullPathName());
+        tavlotest::ScopedEnvironment runsVariable("LOGIN_DRIVER_RUNS", juce::String(changes));
+        ASSERT_TRUE(loginItem.start(juce::StringArray{installed.getFullPathName()}));
+    }
+    ASSERT_TRUE(writer.started);
+    go.create();
+
+    ASSERT_TRUE(writer.finished(300000));
+    ASSERT_TRUE(loginItem.waitForProcessToFinish(300000));
+    EXPECT_EQ(writer.process.getExitCode(), 0u) << writer.process.readAllProcessOutput();
+    EXPECT_EQ(loginItem.getExitCode(), 0u) << loginItem.readAllProcessOutput();
+
+    const auto values = home.readFile();
+    juce::StringArray lost;
+    for (int i = 0; i < changes; ++i)
+        if (!values.containsKey("other" + juce::String(i)))
+            lost.add("other" + juce::String(i));
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " changes lost, among them " << lost[0];
+    EXPECT_EQ(values["helperLoginItemDone2"], "1");
+    EXPECT_TRUE(home.configHome().getChildFile("autostart/tavlo-uploader.desktop").existsAsFile());
+    EXPECT_TRUE(temporariesIn(home.expectedFolder()).isEmpty());
+}

@@ -14,19 +14,28 @@
 #include <unistd.h>
 
 // inotify is not recursive: every folder below the watched one gets a watch of its own, and a folder that
-// appears is listed right after its watch is added, since files may have landed in it before. Completed
-// writes and files moved in count as changes; a queue overflow means events were lost, so it counts as a
-// change and every watch is set up afresh. Changes are gathered for half a second, then one call is posted
-// to the message thread.
+// appears is listed right after its watch is added, since files may have landed in it before. Every event
+// that can make a file appear counts as a change: a name created (a new file, a hard or symbolic link), a
+// completed write, a file moved in. A queue overflow means events were lost, so it counts as a change and
+// every watch is set up afresh. A watch belongs to a folder, not to its path: when the watched folder is
+// deleted or moved away, a watch on its parent waits for a folder of that name to come back and the watches
+// are set up afresh on it. Changes are gathered for half a second, then one call is posted to the message
+// thread.
 namespace
 {
 constexpr int batchMs = 500;
-constexpr uint32_t watchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+constexpr uint32_t watchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MOVE_SELF;
+constexpr uint32_t parentMask = IN_CREATE | IN_MOVED_TO | IN_ONLYDIR;
 
 class Watch
 {
 public:
-    Watch(int inotifyFd, int wakeFd, const std::string& rootPath) : fd(inotifyFd), wake(wakeFd), root(rootPath) {}
+    Watch(int inotifyFd, int wakeFd, const std::string& rootPath) : fd(inotifyFd), wake(wakeFd), root(rootPath)
+    {
+        const auto folder = juce::File(rootPath);
+        rootName = folder.getFileName().toStdString();
+        parentWd = ::inotify_add_watch(fd, folder.getParentDirectory().getFullPathName().toRawUTF8(), parentMask);
+    }
 
     ~Watch()
     {
@@ -116,10 +125,20 @@ private:
             return true;
         }
 
+        if (event.wd == parentWd)
+            return handleInParent(event);
+
         if ((event.mask & IN_IGNORED) != 0)
         {
             folders.erase(event.wd);
             return false;
+        }
+
+        // The watched folder moved away: its watches would follow it to its new place.
+        if ((event.mask & IN_MOVE_SELF) != 0 && folders.count(event.wd) != 0 && folders[event.wd] == root)
+        {
+            rewatch();
+            return true;
         }
 
         const auto folder = folders.find(event.wd);
@@ -131,7 +150,23 @@ private:
             return true;
         }
 
-        return (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+        return (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE)) != 0;
+    }
+
+    // The watched folder's name appeared in its parent: the folder is back (re-created or moved back).
+    bool handleInParent(const inotify_event& event)
+    {
+        if ((event.mask & IN_IGNORED) != 0)
+        {
+            parentWd = -1;
+            return false;
+        }
+
+        if (event.len == 0 || rootName != event.name || (event.mask & (IN_CREATE | IN_MOVED_TO)) == 0)
+            return false;
+
+        rewatch();
+        return true;
     }
 
     void rewatch()
@@ -144,6 +179,8 @@ private:
     }
 
     std::string root;
+    std::string rootName;
+    int parentWd = -1;
     std::map<int, std::string> folders; // watch descriptor -> folder; touched by the watch thread only
 };
 

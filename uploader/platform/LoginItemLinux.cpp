@@ -64,18 +64,28 @@ void quorvelRegisterLoginItem(juce::PropertiesFile& settings)
     if (!runsFromInstalledLocation(executable))
         return;
 
-    quorvel::SharedSettings::reread(settings);
+    // Registered once and told nothing new: the file is left alone. "helperLoginItemDone2" is never unset.
     const auto instruction = quorvel::SharedSettings::folder().getChildFile("uploader-login-carry");
-    const auto said = instruction.existsAsFile() ? instruction.loadFileAsString().trim().toLowerCase() : juce::String();
-
-    if (said == "off")
-        autostartEntry().deleteFile();
-    else if (said == "on" || !settings.getBoolValue(doneKey, false))
-        writeEntry(executable);
-    else
+    if (!instruction.existsAsFile() && settings.getBoolValue(doneKey, false))
         return;
 
-    settings.setValue(doneKey, true);
-    quorvel::SharedSettings::saveNow(settings);
-    instruction.deleteFile();
+    // Decided and recorded inside the one change operation, under the file's lock: another program's change
+    // made meanwhile is neither written over nor has its save disturbed.
+    quorvel::SharedSettings::change(settings,
+                                    [&](juce::PropertiesFile& s)
+                                    {
+                                        const auto said = instruction.existsAsFile()
+                                                              ? instruction.loadFileAsString().trim().toLowerCase()
+                                                              : juce::String();
+
+                                        if (said == "off")
+                                            autostartEntry().deleteFile();
+                                        else if (said == "on" || !s.getBoolValue(doneKey, false))
+                                            writeEntry(executable);
+                                        else
+                                            return;
+
+                                        s.setValue(doneKey, true);
+                                        instruction.deleteFile();
+                                    });
 }
