@@ -164,7 +164,7 @@ void QuorvelHelperApp::startNormally()
 {
     if (auto* user = userSettings())
         quorvelRegisterLoginItem(*user);
-    tray = std::make_unique<Tray>(*this);
+    startTrayIcons();
     quorvelInstallReopenHandler([this] { showFromElsewhere(); });
     decideIntro();
 }
@@ -206,6 +206,8 @@ void QuorvelHelperApp::shutdown()
     folderMoveTimer.stopTimer();
     rememberWindowPos();
     watcher.reset();
+    statusItem.reset();
+    trayDock.reset();
     tray.reset();
     panel = nullptr;
     window.reset();
