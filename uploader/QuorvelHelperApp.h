@@ -52,8 +52,8 @@ public:
     juce::String bounceExpiryLabel() const;
 
     // The X11 tray's icon, used while no StatusNotifierWatcher shows the tray item: a plain click toggles
-    // the panel, a right click or a click with Control held opens the menu; hovering shows the tooltip. It is
-    // on the desktop only while it is offered to a tray host, and is shown once a host has docked it.
+    // the panel, a right click or a click with Control held opens the menu; hovering shows the tooltip. Its
+    // window stays unmapped until a tray host it was offered to has docked it.
     class Tray : public juce::SystemTrayIconComponent, public juce::SettableTooltipClient
     {
     public:
@@ -66,9 +66,11 @@ public:
         void joinHost(QuorvelTrayDock& dock);
         void leaveHost(QuorvelTrayDock& dock);
         void docked();
+        bool isOffered() const { return offered; }
 
     private:
         QuorvelHelperApp& app;
+        bool offered = false;
         juce::TooltipWindow tooltipWindow{nullptr};
     };
 

@@ -42,19 +42,21 @@ void QuorvelHelperApp::Tray::joinHost(QuorvelTrayDock& dock)
     {
         setVisible(false);
         addToDesktop(0);
-        setSize(size, size);
-        // The dock names the window on a display connection of its own: a round trip on the toolkit's
-        // connection (asking which window has the focus) makes sure the server has created it by then.
-        if (auto* peer = getPeer())
-            peer->isFocused();
     }
+    setSize(size, size);
+    // The dock names the window on a display connection of its own: a round trip on the toolkit's connection
+    // (asking which window has the focus) makes sure the server has created and sized it by then.
+    if (auto* peer = getPeer())
+        peer->isFocused();
     dock.dock(getWindowHandle(), size);
+    offered = true;
 }
 
 void QuorvelHelperApp::Tray::leaveHost(QuorvelTrayDock& dock)
 {
-    if (!isOnDesktop())
+    if (!offered)
         return;
+    offered = false;
     dock.forget();
     removeFromDesktop();
     setVisible(false);
@@ -62,7 +64,7 @@ void QuorvelHelperApp::Tray::leaveHost(QuorvelTrayDock& dock)
 
 void QuorvelHelperApp::Tray::docked()
 {
-    if (!isOnDesktop())
+    if (!offered)
         return;
     setVisible(true);
     repaint();
@@ -107,7 +109,7 @@ void QuorvelHelperApp::trayIconsChanged(bool newHost)
     if (tray == nullptr || trayDock == nullptr)
         return;
     const bool useTrayHost = statusItemKnown && !statusItemShown && trayHostPresent;
-    if (useTrayHost && (newHost || !tray->isOnDesktop()))
+    if (useTrayHost && (newHost || !tray->isOffered()))
         tray->joinHost(*trayDock);
     else if (statusItemShown)
         tray->leaveHost(*trayDock);

@@ -133,7 +133,7 @@ pass "the menu's quit ends the uploader"
 # With neither a watcher nor a tray host the panel opens at start, so the user can reach the uploader.
 rm -f "$settings.lock"
 sed -i '/helperWin/d' "$settings"
-start_uploader bare; bare=$started
+start_uploader bare; bare=$started; copy=$bare
 waitfor "start-up done" grep -q '^intro: seen' "$work/bare.log"
 waitfor "the panel opens without a tray" panel_shown
 pass "without any tray the panel opens at start"
@@ -143,10 +143,10 @@ pass "without any tray the panel opens at start"
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
 trayer=$!; pids+=("$trayer")
 root_id="$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')"
-icon_window() # the uploader's shown window besides the panel that is 22x22 inside another window
+icon_window() # the shown window of the copy besides the panel that is 22x22 inside another window
 {
     local w panel; panel="$(panel_window)"
-    for w in $(shown_windows_of "$bare"); do
+    for w in $(shown_windows_of "$copy"); do
         [ "$w" = "$panel" ] && continue
         xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || continue
         [ "$(xwininfo -id "$w" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$root_id" ] || continue
@@ -155,7 +155,7 @@ icon_window() # the uploader's shown window besides the panel that is 22x22 insi
     return 1
 }
 docked() { [ -n "$(icon_window)" ]; }
-no_icon() { [ -z "$(shown_windows_of "$bare" | grep -vx "$(panel_window)")" ]; }
+no_icon() { [ -z "$(shown_windows_of "$copy" | grep -vx "$(panel_window)")" ]; }
 waitfor "the icon docks in a tray host started later" docked
 pass "the icon docks at 22x22 in a tray host started after the uploader"
 
@@ -171,7 +171,7 @@ click_icon 1; waitfor "a click hides the panel" panel_hidden
 menu_open() # a shown window of the copy besides the panel, at least a menu's height
 {
     local w panel; panel="$(panel_window)"
-    for w in $(shown_windows_of "$bare"); do
+    for w in $(shown_windows_of "$copy"); do
         [ "$w" = "$panel" ] && continue
         [ "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
     done
@@ -204,3 +204,20 @@ xdotool mousemove --window "$panel" 247 259 click 1
 waitfor "the account menu's quit ends the uploader" ended "$bare"
 [ "$(exit_code_of "$bare")" = 0 ] || fail "quit's exit code"
 pass "without a tray the account menu offers quitting"
+
+#---------------------------------------------------------------------------------------------------------------
+# Under a window manager (openbox) with a dock-type tray the icon docks at its full size, and keeps the minimum
+# size that the host measures it by whenever it asks again.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+waitfor "openbox runs" wm_runs
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >"$work/trayer3.log" 2>&1 &
+trayer=$!; pids+=("$trayer")
+tray_runs() { xdotool search --onlyvisible --class trayer; }
+waitfor "trayer runs" tray_runs
+start_uploader boxed; copy=$started
+waitfor "the icon docks under openbox" docked
+xprop -id "$(icon_window)" WM_NORMAL_HINTS | grep -q 'minimum size: 22 by 22' || fail "size hints: $(xprop -id "$(icon_window)" WM_NORMAL_HINTS)"
+kill -TERM "$copy"; waitfor "the copy ends" ended "$copy"
+pass "the icon docks at 22x22 in a dock-type tray under openbox"
