@@ -160,12 +160,13 @@ struct QuorvelTrayDock::Impl
             XSelectInput(display, icon, NoEventMask);
         icon = window;
         iconSize = size;
-        if (icon == None)
-            return XFlush(display), void();
-        XSelectInput(display, icon, StructureNotifyMask | PropertyChangeMask);
-        declareIcon();
-        if (owner != None)
-            askToDock();
+        if (icon != None)
+        {
+            XSelectInput(display, icon, StructureNotifyMask | PropertyChangeMask);
+            declareIcon();
+            if (owner != None)
+                askToDock();
+        }
         XFlush(display);
     }
 
