@@ -219,5 +219,15 @@ waitfor "trayer runs" tray_runs
 start_uploader boxed; copy=$started
 waitfor "the icon docks under openbox" docked
 xprop -id "$(icon_window)" WM_NORMAL_HINTS | grep -q 'minimum size: 22 by 22' || fail "size hints: $(xprop -id "$(icon_window)" WM_NORMAL_HINTS)"
-kill -TERM "$copy"; waitfor "the copy ends" ended "$copy"
 pass "the icon docks at 22x22 in a dock-type tray under openbox"
+
+# A watcher that starts later takes the icon over from the tray host; when it ends, the icon docks again.
+start_watcher "$work/watcher3.log"
+waitfor "the item registers with a watcher started later" grep -qx "registered org.kde.StatusNotifierItem-$copy-1" "$work/watcher3.log"
+waitfor "the X11 icon leaves the tray" no_icon
+kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+waitfor "the icon docks again without a watcher" docked
+pass "a watcher started later takes the icon over, and the tray host gets it back when it ends"
+
+kill -TERM "$copy"; waitfor "the copy ends" ended "$copy"
+[ "$(exit_code_of "$copy")" = 0 ] || fail "SIGTERM's exit code with both trays"

@@ -142,14 +142,18 @@ struct QuorvelStatusNotifier::Impl
     ~Impl()
     {
         g_cancellable_cancel(cancellable);
-        g_main_context_invoke(
-            context,
+        // A source of the thread's own context, never run here: a quit before the loop runs would be lost.
+        auto* quit = g_idle_source_new();
+        g_source_set_callback(
+            quit,
             [](gpointer data) -> gboolean
             {
                 g_main_loop_quit(static_cast<GMainLoop*>(data));
                 return G_SOURCE_REMOVE;
             },
-            loop);
+            loop, nullptr);
+        g_source_attach(quit, context);
+        g_source_unref(quit);
         worker.join();
         hooks.reset();
         g_object_unref(cancellable);
