@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter
   python3 python3-aiohttp python3-websockets python3-nacl python3-dbus python3-gi python3-pil python3-numpy
-  xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer openbox dunst zenity
+  xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer dunst zenity xcompmgr openbox
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
   gvfs gvfs-daemons

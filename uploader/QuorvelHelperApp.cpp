@@ -34,6 +34,7 @@ QuorvelHelperApp::~QuorvelHelperApp()
 {
     tray.reset();
     window.reset();
+    folderOffer.reset();
     folderChooser.reset();
     watcher.reset();
     client.reset();
@@ -209,6 +210,7 @@ void QuorvelHelperApp::shutdown()
     statusItem.reset();
     trayDock.reset();
     tray.reset();
+    folderOffer.reset();
     panel = nullptr;
     window.reset();
     client.reset();
