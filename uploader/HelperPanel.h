@@ -151,6 +151,9 @@ public:
     std::function<void(int expiryIdx, juce::String pin, bool allowDownload, bool copyLink)> onBounceDefaults;
     std::function<void()> onIntroSeen;
     std::function<void()> onIntroDone;
+    // Set while no tray shows the uploader's icon: the account menu then also offers quitting.
+    std::function<void()> onQuit;
+    bool offersQuit = false;
 
     quorvel::ListenLaterClient& client;
 
@@ -187,6 +190,7 @@ public:
 
     juce::Rectangle<float> dropHit, cancelHit, expiryHit, downloadsHit, confirmCardHit, confirmYesHit, confirmNoHit,
         goHit, sendAnotherHit, signInHit, menuKeyHit, menuAccountHit, menuStudioHit, menuSettingsHit, menuSignOutHit,
+        menuQuitHit,
         backHit, shareHit, waveHit, playHit, copyHit;
     bool menuKeyPressed = false;
 

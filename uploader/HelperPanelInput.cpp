@@ -36,7 +36,8 @@ bool HelperPanel::overLiveArea(juce::Point<float> at) const
     if (dlConfirmOpen)
         return hitsAny({&confirmYesHit, &confirmNoHit}, at);
     if (menuOpen)
-        return hitsAny({&menuAccountHit, &menuStudioHit, &menuSettingsHit, &menuSignOutHit, &menuKeyHit}, at);
+        return hitsAny({&menuAccountHit, &menuStudioHit, &menuSettingsHit, &menuSignOutHit, &menuQuitHit, &menuKeyHit},
+                       at);
     return hitsAny({&menuKeyHit,      &closeHit,
                     &backHit,         &dropHit,
                     &cancelHit,       &playHit,
@@ -170,6 +171,8 @@ void HelperPanel::clickAccountMenu(juce::Point<float> at)
         client.signOut();
         resetAll();
     }
+    else if (hits(menuQuitHit, at) && onQuit)
+        return onQuit();
     repaint();
 }
 

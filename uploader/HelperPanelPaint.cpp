@@ -327,7 +327,7 @@ void HelperPanel::clearBodyHits()
                        &shareHit,        &waveHit,         &playHit,         &copyHit})
         *area = {};
     if (!menuOpen)
-        for (auto* area : {&menuAccountHit, &menuStudioHit, &menuSettingsHit, &menuSignOutHit})
+        for (auto* area : {&menuAccountHit, &menuStudioHit, &menuSettingsHit, &menuSignOutHit, &menuQuitHit})
             *area = {};
     if (!dlConfirmOpen)
         for (auto* area : {&confirmCardHit, &confirmYesHit, &confirmNoHit})
@@ -812,8 +812,9 @@ void HelperPanel::paintMenu(juce::Graphics& g)
 {
     const bool accountLook = signedInShown() && !demoSignedOutMenu;
     const float extra = accountLook ? 53.0f : 0.0f;
+    const float quitRow = offersQuit ? 31.0f : 0.0f;
     g.setColour(kMenuBg);
-    g.fillRoundedRectangle(108.0f, 46.0f, 200.0f, 110.0f + extra, 6.0f);
+    g.fillRoundedRectangle(108.0f, 46.0f, 200.0f, 110.0f + extra + quitRow, 6.0f);
     menuLines.add(paintPicture(g, {118.0f, 58.0f, 24.0f, 24.0f}, accountLook));
 
     const auto menuWord = [&](const juce::String& text, float x, float y, juce::Colour colour)
@@ -862,6 +863,15 @@ void HelperPanel::paintMenu(juce::Graphics& g)
     const auto version = "tavlo uploader " + quorvel::ui::buildLine().toLowerCase();
     menuWord(version, 118.0f, 135.0f + extra, kGrey);
     menuLines.add(version);
+
+    menuQuitHit = {};
+    if (offersQuit)
+    {
+        rule(150.0f + extra);
+        menuWord("quit tavlo uploader", 118.0f, 166.0f + extra, kLight);
+        menuQuitHit = toPanel(juce::Rectangle<float>(108.0f, 155.0f + extra, 200.0f, 22.0f));
+        menuLines.add("quit tavlo uploader");
+    }
 }
 
 juce::String HelperPanel::paintPicture(juce::Graphics& g, juce::Rectangle<float> r, bool accountLook)

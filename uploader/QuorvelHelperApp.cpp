@@ -165,7 +165,7 @@ void QuorvelHelperApp::startNormally()
 {
     if (auto* user = userSettings())
         quorvelRegisterLoginItem(*user);
-    tray = std::make_unique<Tray>(*this);
+    startTrayIcons();
     quorvelInstallReopenHandler([this] { showFromElsewhere(); });
     decideIntro();
 }
@@ -207,6 +207,8 @@ void QuorvelHelperApp::shutdown()
     folderMoveTimer.stopTimer();
     rememberWindowPos();
     watcher.reset();
+    statusItem.reset();
+    trayDock.reset();
     tray.reset();
     folderOffer.reset();
     panel = nullptr;

@@ -3,6 +3,8 @@
 #include "HelperPanel.h"
 #include "HelperWindow.h"
 #include "platform/DisplayAreas.h"
+#include "platform/StatusNotifier.h"
+#include "platform/TrayDock.h"
 
 #include <ListenLaterClient.h>
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -49,20 +51,27 @@ public:
     void offerFinderSetup(const juce::File& folder);
     juce::String bounceExpiryLabel() const;
 
-    // The tray icon: a plain click toggles the panel, a pop-up-menu click opens the menu.
-    class Tray : public juce::SystemTrayIconComponent, private juce::Timer
+    // The X11 tray's icon, used while no StatusNotifierWatcher shows the tray item: a plain click toggles
+    // the panel, a right click or a click with Control held opens the menu; hovering shows the tooltip. Its
+    // window stays unmapped until a tray host it was offered to has docked it.
+    class Tray : public juce::SystemTrayIconComponent, public juce::SettableTooltipClient
     {
     public:
+        static constexpr int size = 22;
+
         explicit Tray(QuorvelHelperApp& app);
-        ~Tray() override;
         void mouseDown(const juce::MouseEvent& event) override;
+        void paint(juce::Graphics& g) override;
+
+        void joinHost(QuorvelTrayDock& dock);
+        void leaveHost(QuorvelTrayDock& dock);
+        void docked();
+        bool isOffered() const { return offered; }
 
     private:
-        void timerCallback() override;
-
         QuorvelHelperApp& app;
-        juce::Image icon;
-        int refreshes = 0;
+        bool offered = false;
+        juce::TooltipWindow tooltipWindow{nullptr};
     };
 
     // The entries of the tray menu, in order; an entry's id is its 1-based position.
@@ -89,6 +98,9 @@ private:
     void startNormally();
     void decideIntro();
     void showPanel();
+    void startTrayIcons();
+    void trayIconsChanged(bool newHost);
+    void togglePanelNear(juce::Point<int> near);
     void showFromElsewhere();
     void pickTrayMenuItem(int picked);
     void stopAuditionAndRepaint();
@@ -111,6 +123,13 @@ private:
     std::unique_ptr<HelperWindow> window;
     HelperPanel* panel = nullptr;
     std::unique_ptr<Tray> tray;
+    std::unique_ptr<QuorvelTrayDock> trayDock;
+    std::unique_ptr<QuorvelStatusNotifier> statusItem;
+    // What the desktop offers for the icon, as last reported; "known" once each has reported.
+    bool statusItemKnown = false, statusItemShown = false, trayHostKnown = false, trayHostPresent = false,
+         shownForNoTray = false;
+    // The point a tray host gave with its click, used in place of the mouse while the panel is placed.
+    std::optional<juce::Point<int>> trayClickPoint;
 
     JUCE_DECLARE_NON_COPYABLE(QuorvelHelperApp)
 };

@@ -3,14 +3,10 @@
 #include "platform/DisplayAreas.h"
 #include "platform/TrayMenu.h"
 
-#include <BinaryData.h>
 #include <SharedSettings.h>
 
 namespace
 {
-constexpr int trayDockSize = 22;
-constexpr int trayIconRefreshMs = 500;
-constexpr int trayIconRefreshes = 6; // the host may take a while to dock the icon on a busy machine
 constexpr int edgeMargin = 6;
 constexpr int belowTopOfUserArea = 8;
 constexpr int halfWidth = HelperWindow::width / 2;
@@ -38,40 +34,6 @@ const QuorvelDisplayArea* displayFor(juce::Point<int> point, const std::vector<Q
     return nearest;
 }
 } // namespace
-
-QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner)
-    : app(owner),
-      icon(juce::ImageCache::getFromMemory(BinaryData::tavlomenubar2x_png, BinaryData::tavlomenubar2x_pngSize))
-{
-    // A tray host gives the icon 1 pixel of width when it docks it; it follows a resize that the docked icon
-    // asks for later, so the icon asks for its size again once the host has taken it.
-    setSize(trayDockSize, trayDockSize);
-    setIconImage(icon, icon);
-    setIconTooltip("tavlo - quick listen link");
-    startTimer(trayIconRefreshMs);
-}
-
-QuorvelHelperApp::Tray::~Tray()
-{
-    stopTimer();
-}
-
-void QuorvelHelperApp::Tray::timerCallback()
-{
-    if (++refreshes >= trayIconRefreshes)
-        stopTimer();
-    setSize(trayDockSize - 1, trayDockSize);
-    setSize(trayDockSize, trayDockSize);
-    setIconImage(icon, icon);
-}
-
-void QuorvelHelperApp::Tray::mouseDown(const juce::MouseEvent& event)
-{
-    if (event.mods.isPopupMenu())
-        app.showTrayMenu();
-    else
-        app.togglePanel();
-}
 
 juce::StringArray QuorvelHelperApp::trayMenuItems()
 {
@@ -136,7 +98,7 @@ juce::Rectangle<int> QuorvelHelperApp::savedWindowPos(int height)
     if (auto* user = userSettings();
         user != nullptr && user->containsKey("helperWinX") && user->containsKey("helperWinY"))
         saved = juce::Point<int>(user->getIntValue("helperWinX"), user->getIntValue("helperWinY"));
-    return placeWindow(saved, height, quorvelDisplayAreas(), juce::Desktop::getMousePosition());
+    return placeWindow(saved, height, quorvelDisplayAreas(), trayClickPoint.value_or(juce::Desktop::getMousePosition()));
 }
 
 juce::Rectangle<int> QuorvelHelperApp::placeWindow(std::optional<juce::Point<int>> saved, int height,

@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Where Tavlo Uploader's icon shows, against the real peers of each desktop kind on a private display and a
+# private session bus: a StatusNotifierWatcher of the test's own (tests/shell/sni_peer.py) that reads the
+# item's properties, activates it and clicks every menu entry, and restarts; no tray at all; and trayer (an
+# XEmbed tray host) started after the uploader and restarted while it runs.
+# Usage: uploader-tray.sh <TavloUploader executable>
+set -euo pipefail
+app="$1"
+peer="/usr/bin/python3 $(dirname "$0")/sni_peer.py"
+work="$(mktemp -d /tmp/tavlo-tray.XXXXXX)"
+pids=()
+n=""
+cleanup()
+{
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+pass() { echo "ok: $*"; }
+waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
+{
+    local what="$1"; shift
+    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    fail "timed out waiting for: $what"
+}
+
+# shellcheck source=../../tools/peers.sh
+source "$(dirname "$0")/../../tools/peers.sh"
+rmdir "$peers_dir"
+start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
+pids+=("$(cat "$work/xvfb.pid")")
+n="${DISPLAY#:}"
+
+bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
+export DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | sed -n 1p)"
+pids+=("$(echo "$bus" | sed -n 2p)")
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
+settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+music="$work/music"; mkdir -p "$music/tavlo"
+export QUORVEL_MUSIC_DIR="$music"
+
+# A fake browser: records what the uploader opens.
+printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened.txt"\n' "$work" >"$work/browser.sh"
+chmod +x "$work/browser.sh"
+export BROWSER="$work/browser.sh" XDG_CURRENT_DESKTOP=X-Generic XDG_DATA_HOME="$work/data"
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+    "$work/browser.sh" >"$XDG_DATA_HOME/applications/tavlo-test-browser.desktop"
+printf '[Default Applications]\nx-scheme-handler/http=tavlo-test-browser.desktop\nx-scheme-handler/https=tavlo-test-browser.desktop\n' \
+    >"$XDG_CONFIG_HOME/mimeapps.list"
+
+# A user who has seen the intro, is signed in and has a bounce folder: with a tray the uploader starts
+# silently in it.
+mkdir -p "$(dirname "$settings")"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="listenLaterToken" val="tok-tray"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
+    "$music/tavlo" >"$settings"
+
+panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
+panel_shown() { [ -n "$(panel_window)" ]; }
+panel_hidden() { [ -z "$(panel_window)" ]; }
+panel_geometry() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
+shown_windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
+
+start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
+{
+    "$app" >"$work/$1.log" 2>&1 &
+    started=$!
+    pids+=("$started")
+}
+start_watcher() # start_watcher <log>: a watcher that owns its name; its pid in $watcher
+{
+    $peer watcher "$1" &
+    watcher=$!
+    pids+=("$watcher")
+    waitfor "the watcher owns its name" grep -qx ready "$1"
+}
+
+#---------------------------------------------------------------------------------------------------------------
+# With a watcher on the bus the uploader shows a tray item and no X11 icon.
+start_watcher "$work/watcher1.log"
+start_uploader sni; sni=$started
+item="org.kde.StatusNotifierItem-$sni-1"
+waitfor "the item registers" grep -qx "registered $item" "$work/watcher1.log"
+waitfor "start-up done" grep -q '^intro: seen' "$work/sni.log"
+props="$($peer props "$item")"
+echo "$props" | grep -Eq '^icon 40x40 6400 opaque=[1-9][0-9]*$' || fail "icon pixmap: $props"
+echo "$props" | grep -qx 'tooltip tavlo - quick listen link' || fail "tooltip: $props"
+echo "$props" | grep -qx 'menu /MenuBar' || fail "menu path: $props"
+panel_hidden || fail "the panel starts hidden when a tray shows the item"
+[ -z "$(shown_windows_of "$sni")" ] || fail "an X11 icon shows beside the tray item"
+pass "the tray item registers with its icon, tooltip and menu"
+
+# Activate is the left click: it toggles the panel, placed under the given point.
+$peer activate "$item" 900 300
+waitfor "activate shows the panel" panel_shown
+panel_geometry | grep -Eq "^706,8 388x(292|312) $" || fail "panel placed at $(panel_geometry)"
+$peer activate "$item" 900 300
+waitfor "activate hides the panel" panel_hidden
+pass "activate toggles the panel near the given point"
+
+layout="$($peer layout "$item")"
+[ "$layout" = "$(printf '1 standard Open tavlo\n2 standard Bounce Folder Settings\n3 standard Open Studio in Browser\n4 separator \n5 standard Quit Tavlo Uploader')" ] \
+    || fail "menu layout: $layout"
+$peer click "$item" 1; waitfor "Open tavlo shows the panel" panel_shown
+$peer activate "$item" 0 0; waitfor "panel hidden" panel_hidden
+$peer click "$item" 2; waitfor "Bounce Folder Settings shows the panel" panel_shown
+waitfor "the settings face" sh -c "xdotool getwindowgeometry $(panel_window) | grep -q 'Geometry: 388x346'"
+$peer click "$item" 3; waitfor "Open Studio in Browser opens the studio" test -s "$work/opened.txt"
+grep -q '/studio#t=tok-tray$' "$work/opened.txt" || fail "studio address: $(cat "$work/opened.txt")"
+pass "each menu entry acts"
+
+# A watcher that restarts gets the item again.
+kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+start_watcher "$work/watcher2.log"
+waitfor "the item registers again" grep -qx "registered $item" "$work/watcher2.log"
+[ -z "$(shown_windows_of "$sni" | grep -vx "$(panel_window)")" ] || fail "an X11 icon shows while a watcher runs"
+pass "the item registers again with a restarted watcher"
+
+$peer click "$item" 5; waitfor "Quit ends the uploader" ended "$sni"
+[ "$(exit_code_of "$sni")" = 0 ] || fail "quit's exit code"
+kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+pass "the menu's quit ends the uploader"
+
+#---------------------------------------------------------------------------------------------------------------
+# With neither a watcher nor a tray host the panel opens at start, so the user can reach the uploader.
+rm -f "$settings.lock"
+sed -i '/helperWin/d' "$settings"
+start_uploader bare; bare=$started; copy=$bare
+waitfor "start-up done" grep -q '^intro: seen' "$work/bare.log"
+waitfor "the panel opens without a tray" panel_shown
+pass "without any tray the panel opens at start"
+
+# A tray host started later docks the icon at its full size; hovering shows the tooltip; a Control+click
+# opens the menu.
+trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
+trayer=$!; pids+=("$trayer")
+root_id="$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')"
+icon_window() # the shown window of the copy besides the panel that is 22x22 inside another window
+{
+    local w panel; panel="$(panel_window)"
+    for w in $(shown_windows_of "$copy"); do
+        [ "$w" = "$panel" ] && continue
+        xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || continue
+        [ "$(xwininfo -id "$w" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$root_id" ] || continue
+        echo "$w"; return 0
+    done
+    return 1
+}
+docked() { [ -n "$(icon_window)" ]; }
+no_icon() { [ -z "$(shown_windows_of "$copy" | grep -vx "$(panel_window)")" ]; }
+waitfor "the icon docks in a tray host started later" docked
+pass "the icon docks at 22x22 in a tray host started after the uploader"
+
+icon="$(icon_window)"
+hover() { xdotool mousemove --window "$icon" 10 11 mousemove --window "$icon" 11 11; } # a pointer that comes to rest
+tooltip_shown() { xdotool search --onlyvisible --name '^tooltip$' >/dev/null 2>&1; }
+hover_until_tip() { hover; tooltip_shown; }
+waitfor "hovering shows the tooltip" hover_until_tip
+pass "hovering the icon shows its tooltip"
+
+click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$@"; } # apart, as a user's clicks are
+click_icon 1; waitfor "a click hides the panel" panel_hidden
+menu_open() # a shown window of the copy besides the panel, at least a menu's height
+{
+    local w panel; panel="$(panel_window)"
+    for w in $(shown_windows_of "$copy"); do
+        [ "$w" = "$panel" ] && continue
+        [ "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
+    done
+    return 1
+}
+xdotool keydown ctrl; click_icon 1; xdotool keyup ctrl
+waitfor "Control+click opens the menu" menu_open
+panel_hidden || fail "Control+click toggled the panel"
+menu_closed() { ! menu_open; }
+xdotool key Escape; waitfor "the menu closes" menu_closed
+pass "Control+click opens the menu"
+
+# The host restarts: while it is gone the icon is off the screen, then it docks again.
+kill -TERM "$trayer"; waitfor "trayer ends" ended "$trayer"
+waitfor "no icon floats while no tray host runs" no_icon
+trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer2.log" 2>&1 &
+trayer=$!; pids+=("$trayer")
+waitfor "the icon docks in the restarted host" docked
+pass "the icon docks again after the tray host restarts"
+
+# With the tray gone again the account menu offers quitting, and it ends the uploader.
+kill -TERM "$trayer"; waitfor "trayer ends" ended "$trayer"
+waitfor "no icon floats" no_icon
+"$app" >/dev/null 2>&1 # a second start shows the running copy's panel
+waitfor "panel shown" panel_shown
+panel="$(panel_window)"
+xdotool mousemove --window "$panel" 344 45 click 1 # the account key, then the menu's last row, apart
+sleep 0.5
+xdotool mousemove --window "$panel" 247 259 click 1
+waitfor "the account menu's quit ends the uploader" ended "$bare"
+[ "$(exit_code_of "$bare")" = 0 ] || fail "quit's exit code"
+pass "without a tray the account menu offers quitting"
+
+#---------------------------------------------------------------------------------------------------------------
+# Under a window manager (openbox) with a dock-type tray the icon docks at its full size, and keeps the minimum
+# size that the host measures it by whenever it asks again.
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+waitfor "openbox runs" wm_runs
+trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >"$work/trayer3.log" 2>&1 &
+trayer=$!; pids+=("$trayer")
+tray_runs() { xdotool search --onlyvisible --class trayer; }
+waitfor "trayer runs" tray_runs
+start_uploader boxed; copy=$started
+waitfor "the icon docks under openbox" docked
+xprop -id "$(icon_window)" WM_NORMAL_HINTS | grep -q 'minimum size: 22 by 22' || fail "size hints: $(xprop -id "$(icon_window)" WM_NORMAL_HINTS)"
+pass "the icon docks at 22x22 in a dock-type tray under openbox"
+
+# A watcher that starts later takes the icon over from the tray host; when it ends, the icon docks again.
+start_watcher "$work/watcher3.log"
+waitfor "the item registers with a watcher started later" grep -qx "registered org.kde.StatusNotifierItem-$copy-1" "$work/watcher3.log"
+waitfor "the X11 icon leaves the tray" no_icon
+kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+waitfor "the icon docks again without a watcher" docked
+pass "a watcher started later takes the icon over, and the tray host gets it back when it ends"
+
+kill -TERM "$copy"; waitfor "the copy ends" ended "$copy"
+[ "$(exit_code_of "$copy")" = 0 ] || fail "SIGTERM's exit code with both trays"

@@ -1,0 +1,139 @@
+#include "QuorvelHelperApp.h"
+
+#include <BinaryData.h>
+
+// Where the uploader's icon lives. A desktop with a StatusNotifierWatcher on the session bus shows the tray
+// item; otherwise the icon docks in the X11 tray whenever a tray host runs, and stays off the screen while
+// none does. When neither shows it at start, the panel opens (as on a first run) and its account menu offers
+// quitting, so the user can always reach the uploader.
+namespace
+{
+const char* const trayTooltip = "tavlo - quick listen link";
+
+juce::Image trayIconImage()
+{
+    return juce::ImageCache::getFromMemory(BinaryData::tavlomenubar2x_png, BinaryData::tavlomenubar2x_pngSize);
+}
+} // namespace
+
+QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner) : app(owner)
+{
+    setTooltip(trayTooltip);
+    setSize(size, size);
+}
+
+void QuorvelHelperApp::Tray::paint(juce::Graphics& g)
+{
+    g.drawImage(trayIconImage(), getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
+}
+
+void QuorvelHelperApp::Tray::mouseDown(const juce::MouseEvent& event)
+{
+    if (event.mods.isPopupMenu() || event.mods.isCtrlDown())
+        app.showTrayMenu();
+    else
+        app.togglePanel();
+}
+
+// The window stays unmapped until the host maps it inside the tray, so it never shows on the desktop.
+void QuorvelHelperApp::Tray::joinHost(QuorvelTrayDock& dock)
+{
+    if (!isOnDesktop())
+    {
+        setVisible(false);
+        addToDesktop(0);
+    }
+    setSize(size, size);
+    // The dock names the window on a display connection of its own: a round trip on the toolkit's connection
+    // (asking which window has the focus) makes sure the server has created and sized it by then.
+    if (auto* peer = getPeer())
+        peer->isFocused();
+    dock.dock(getWindowHandle(), size);
+    offered = true;
+}
+
+void QuorvelHelperApp::Tray::leaveHost(QuorvelTrayDock& dock)
+{
+    if (!offered)
+        return;
+    offered = false;
+    dock.forget();
+    removeFromDesktop();
+    setVisible(false);
+}
+
+void QuorvelHelperApp::Tray::docked()
+{
+    if (!offered)
+        return;
+    setVisible(true);
+    repaint();
+}
+
+void QuorvelHelperApp::startTrayIcons()
+{
+    tray = std::make_unique<Tray>(*this);
+    if (panel != nullptr)
+        panel->onQuit = [this] { quit(); };
+
+    QuorvelTrayDockHooks dockHooks;
+    dockHooks.onHostChanged = [this](bool present)
+    {
+        trayHostKnown = true;
+        trayHostPresent = present;
+        trayIconsChanged(present);
+    };
+    dockHooks.onDocked = [this]
+    {
+        if (tray != nullptr)
+            tray->docked();
+    };
+    trayDock = std::make_unique<QuorvelTrayDock>(std::move(dockHooks));
+
+    QuorvelStatusNotifierHooks itemHooks;
+    itemHooks.onShownChanged = [this](bool shown)
+    {
+        statusItemKnown = true;
+        statusItemShown = shown;
+        trayIconsChanged(false);
+    };
+    itemHooks.onActivate = [this](juce::Point<int> near) { togglePanelNear(near); };
+    itemHooks.onContextMenu = [this](juce::Point<int>) { showTrayMenu(); };
+    itemHooks.onMenuItem = [this](int picked) { pickTrayMenuItem(picked); };
+    statusItem = std::make_unique<QuorvelStatusNotifier>(trayIconImage(), trayTooltip, trayMenuItems(),
+                                                         std::move(itemHooks));
+}
+
+void QuorvelHelperApp::trayIconsChanged(bool newHost)
+{
+    if (tray == nullptr || trayDock == nullptr)
+        return;
+    const bool useTrayHost = statusItemKnown && !statusItemShown && trayHostPresent;
+    if (useTrayHost && (newHost || !tray->isOffered()))
+        tray->joinHost(*trayDock);
+    else if (statusItemShown)
+        tray->leaveHost(*trayDock);
+
+    if (!statusItemKnown || !trayHostKnown)
+        return;
+    const bool reachable = statusItemShown || trayHostPresent;
+    if (panel != nullptr && panel->offersQuit != !reachable)
+    {
+        panel->offersQuit = !reachable;
+        panel->repaint();
+    }
+    if (!reachable && !shownForNoTray)
+    {
+        shownForNoTray = true;
+        showPanel();
+    }
+}
+
+// A host that does not know where its click was gives (0, 0); the mouse is then the better guess.
+void QuorvelHelperApp::togglePanelNear(juce::Point<int> near)
+{
+    if (near != juce::Point<int>())
+        trayClickPoint = near;
+    togglePanel();
+    trayClickPoint.reset();
+}

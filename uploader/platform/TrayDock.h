@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+// The X11 system tray (XEmbed): follows which tray host owns the screen's tray selection and docks an icon
+// window in it. A host may start after the uploader or restart while it runs; each new host announces itself
+// and the owner is told, so the icon can be docked again. While no host runs, the docked icon is unmapped
+// at once rather than left floating on the desktop. The display work runs on a thread of its own with a
+// display connection of its own; the hooks run on the message thread.
+struct QuorvelTrayDockHooks
+{
+    // A tray host is there (true) or went away (false); the first call reports the state found at start.
+    std::function<void(bool present)> onHostChanged;
+    // The host took the icon window that dock() offered.
+    std::function<void()> onDocked;
+};
+
+class QuorvelTrayDock
+{
+public:
+    explicit QuorvelTrayDock(QuorvelTrayDockHooks hooks);
+    // Joins the thread; no hook runs afterwards.
+    ~QuorvelTrayDock();
+
+    // Offers the window (a native window handle) to the current host at the given size; the size is declared
+    // before the request, so the host gives the icon its full size.
+    void dock(void* nativeWindow, int size);
+    // Stops following a window that is about to go away.
+    void forget();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
