@@ -118,6 +118,7 @@ private:
     void markDone(const FileId& id, const juce::String& name, const juce::String& link, const juce::String& linkId,
                   const juce::String& lossyKind, bool notify);
     void recordFailure();
+    void sendAgainLater();
 
     juce::Array<juce::File> bouncedAudioFiles() const;
     static FileId identify(const juce::File& file);
@@ -145,6 +146,7 @@ private:
     juce::File inFlightFile;
     juce::String inFlightKey;
     juce::String inFlightBorn;
+    int inFlightTicket = 0; // the client's ticket for the running upload; 0 when the client refused it
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests

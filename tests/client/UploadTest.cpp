@@ -292,7 +292,7 @@ TEST_F(UploadTest, SignOutDuringAnUploadLetsItFinish)
 
 TEST_F(UploadTest, ClearResultAndCancelOutsideASaveTouchOnlyWhatTheySay)
 {
-    client->uploadFile(makeFile("f.wav", 100), "f", 7, "", "", false, false);
+    const int ticket = client->uploadFile(makeFile("f.wav", 100), "f", 7, "", "", false, false);
     ASSERT_TRUE(waitUntilIdle());
     client->statusText = "x";
     client->maxFileBytes = 77;
@@ -301,7 +301,7 @@ TEST_F(UploadTest, ClearResultAndCancelOutsideASaveTouchOnlyWhatTheySay)
     EXPECT_FALSE(client->cancelRequested.load());
     EXPECT_EQ(client->statusText, "x");
 
-    client->clearResult();
+    client->clearResult(ticket);
     EXPECT_TRUE(client->linkUrl.isEmpty() && client->linkToken.isEmpty() && client->statusText.isEmpty());
     EXPECT_EQ(client->email, "e@x");
     EXPECT_EQ(client->maxFileBytes, 77);
