@@ -1,6 +1,7 @@
 #include "MultipartUpload.h"
 
 #include <cerrno>
+#include <string>
 #include <unistd.h>
 
 namespace quorvel
@@ -180,20 +181,69 @@ int MultipartUpload::reportProgress(void* uploadPointer, curl_off_t, curl_off_t,
     return upload.cancelRequested.load() ? 1 : 0;
 }
 
+namespace
+{
+/** The length of the well-formed UTF-8 sequence at `p`, or 0 when the bytes there are not one. */
+size_t wellFormedSequenceAt(const unsigned char* p)
+{
+    const auto continues = [](unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xbf)
+    { return byte >= low && byte <= high; };
+
+    if (p[0] < 0x80)
+        return 1;
+
+    if (p[0] >= 0xc2 && p[0] <= 0xdf)
+        return continues(p[1]) ? 2 : 0;
+
+    if (p[0] >= 0xe0 && p[0] <= 0xef)
+    {
+        const unsigned char low = p[0] == 0xe0 ? 0xa0 : 0x80;  // no overlong forms
+        const unsigned char high = p[0] == 0xed ? 0x9f : 0xbf; // no surrogates
+        return continues(p[1], low, high) && continues(p[2]) ? 3 : 0;
+    }
+
+    if (p[0] >= 0xf0 && p[0] <= 0xf4)
+    {
+        const unsigned char low = p[0] == 0xf0 ? 0x90 : 0x80;
+        const unsigned char high = p[0] == 0xf4 ? 0x8f : 0xbf;
+        return continues(p[1], low, high) && continues(p[2]) && continues(p[3]) ? 4 : 0;
+    }
+
+    return 0;
+}
+} // namespace
+
 juce::String MultipartUpload::headerSafeFileName(const juce::String& fileName)
 {
     static const char* const hex = "0123456789ABCDEF";
-    juce::String safe;
+    static const char* const replacement = "\xef\xbf\xbd"; // U+FFFD, as file managers show such a byte
+    std::string safe;
 
-    for (auto c : fileName)
+    // A name read from the disk may hold any bytes but '/' and NUL; it is taken byte by byte as stored.
+    for (auto* p = reinterpret_cast<const unsigned char*>(fileName.toRawUTF8()); *p != 0;)
     {
-        if (c == '"' || c < 0x20 || c == 0x7f)
-            safe << '%' << hex[(c >> 4) & 0x0f] << hex[c & 0x0f];
+        const auto length = wellFormedSequenceAt(p);
+
+        if (length == 0)
+        {
+            safe += replacement;
+            ++p;
+        }
+        else if (length == 1 && (*p == '"' || *p < 0x20 || *p == 0x7f))
+        {
+            safe += '%';
+            safe += hex[*p >> 4];
+            safe += hex[*p & 0x0f];
+            ++p;
+        }
         else
-            safe << juce::String::charToString(c);
+        {
+            safe.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        }
     }
 
-    return safe;
+    return juce::String::fromUTF8(safe.data(), static_cast<int>(safe.size()));
 }
 
 } // namespace quorvel

@@ -40,8 +40,9 @@ public:
             curl_multi_wakeup(multi);
     }
 
-    /** A file name as a form part's header can carry it (HTML's form encoding): '"' and every control character,
-        CR and LF among them, become "%" and two upper-case hexadecimal digits; everything else stays as it is. */
+    /** A file name as a form part's header can carry it, as a browser's form sends it: '"' and every control
+        character, CR and LF among them, become "%" and two upper-case hexadecimal digits; a byte that is not part
+        of well-formed UTF-8 becomes U+FFFD, as file managers show it; everything else stays as it is. */
     static juce::String headerSafeFileName(const juce::String& fileName);
 
     static constexpr size_t maxAnswerBytes = 1 << 20;
