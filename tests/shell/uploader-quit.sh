@@ -58,15 +58,17 @@ cat >"$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings" <<EOS
   <VALUE name="bounceFolder" val="$music/tavlo"/>
 </PROPERTIES>
 EOS
-head -c $((64 * 1024 * 1024)) /dev/urandom >"$music/tavlo/Bounced/late take.wav"
+# A bounce near the account's limit, whose upload takes long to prepare and to send.
+head -c $((480 * 1024 * 1024)) /dev/zero >"$music/tavlo/Bounced/late take.wav"
 
-# The service reads 64 KiB a second: the upload would take about 17 minutes.
+# The service reads 64 KiB a second: the upload would take about two hours.
 curl -fs -X POST -d '{"route": "upload", "readBytesPerSecond": 65536, "times": 1}' "$api/_standin/answer" >/dev/null
 
 "$app" >"$work/uploader.log" 2>&1 &
 uploader=$!
 pids+=("$uploader")
-waitfor "the bounce's upload to start" sh -c "[ \"\$(curl -fs $api/_standin/requests | grep -c /api/upload)\" -ge 1 ]"
+# The watcher records the upload's start in its store (saved at once) just before it asks the client for it.
+waitfor "the bounce's upload to start" grep -q 'val="uploading"' "$XDG_CONFIG_HOME/PalisorAudio/VerdaneBounce.settings"
 
 start=$(date +%s.%N)
 kill -TERM "$uploader"
@@ -74,17 +76,17 @@ wait "$uploader" || true
 seconds=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN {printf "%.2f", a - b}')
 # The program's own bound is 1 s; the check leaves room for a loaded machine and still tells it from a quit that
 # waits for the transfer.
-awk -v s="$seconds" 'BEGIN {exit !(s < 3)}' || fail "SIGTERM during an upload took $seconds s to end the uploader"
+awk -v s="$seconds" 'BEGIN {exit !(s < 1.5)}' || fail "SIGTERM during an upload took $seconds s to end the uploader"
 pass "SIGTERM during an upload ended the uploader in $seconds s"
 [ -e "$music/tavlo/Bounced/late take.wav" ] || fail "the cancelled bounce left Bounced"
-[ "$(uploads)" = "1 0" ] || fail "uploads after the quit: $(uploads)"
+[ "$(uploads | cut -d' ' -f2)" = "0" ] || fail "uploads answered after the quit: $(uploads)"
 
 # The next start sends the bounce again, at the service's normal pace.
 "$app" >"$work/uploader2.log" 2>&1 &
 uploader=$!
 pids+=("$uploader")
 waitfor "the bounce sent at the next start" sh -c "[ -e \"$music/tavlo/Uploaded/late take.wav\" ]"
-[ "$(uploads)" = "2 1" ] || fail "uploads after the next start: $(uploads)"
+[ "$(uploads | cut -d' ' -f2)" = "1" ] || fail "uploads answered after the next start: $(uploads)"
 pass "the next start sent the bounce once"
 kill -TERM "$uploader"
 wait "$uploader" || true
