@@ -17,7 +17,7 @@ standin_pid=""
 cleanup() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-/usr/bin/python3 "$root/tools/standin.py" --port "$port" --data-dir "$work/store" >"$work/standin.log" 2>&1 &
+taskset -c 0 /usr/bin/python3 "$root/tools/standin.py" --port "$port" --data-dir "$work/store" >"$work/standin.log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/_standin/requests" >/dev/null && break; sleep 0.05; done
 
@@ -45,7 +45,7 @@ client = os.environ["BENCH_CLIENT"]
 def run(command, env=None):
     """Runs one process to its end; returns its wall time (start to end), its peak RSS (KiB) and its output."""
     start = time.monotonic()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
+    process = subprocess.Popen(["taskset", "-c", "1"] + command, stdout=subprocess.PIPE, env=env)
     output = process.stdout.read().decode()
     _, status, usage = os.wait4(process.pid, 0)
     seconds = time.monotonic() - start
