@@ -23,7 +23,9 @@ class MultipartUpload;
     Every network operation runs as a job on the client's two-thread pool, copies what it needs (the token by
     value) and posts its outcome back to the message thread through a weak reference, so a result for a
     destroyed client is dropped. Only the message thread starts operations and writes `state`, the text fields
-    and `maxFileBytes`; users poll the public fields from their timers. There are no callbacks.
+    and `maxFileBytes`; users poll the public fields from their timers. There are no callbacks. Each upload has a
+    ticket, so the two callers of uploads (the panel and the bounce watcher) each find and clear only their own
+    upload's result. An upload reads its file from the disk as it sends it (MultipartUpload).
 
     Each operation has its own source file, and each program links the ones it uses: uploads, link edits, studio
     links, cancelSave and clearResult only the uploader; the code sign-in only the receiver.
