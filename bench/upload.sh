@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Upload throughput and memory: a file sent to the service stand-in on loopback through the service client
 # (bench_upload, a process that uploads the file once, as the uploader does) and, as the floor of the same work,
-# with `curl -F` of the same file and the same form fields. Each sample is one whole process, timed from its
-# start to its end the same way for both (process start included in both), in interleaved pairs (bench/pairs.py).
+# with `curl -F` of the same file and the same form fields, in interleaved pairs (bench/pairs.py). Both leave out
+# their process's start: the client's time runs from asking for the upload to its result on the message thread
+# (bench_upload's "seconds"), curl's is its own transfer time (-w %{time_total}).
 # Memory: the client's peak resident set above its resident set just before the upload (the idle client), and
 # curl's whole peak for comparison.
 # Usage: bench/upload.sh [build dir] [MiB ...] [pairs]   (defaults: build, 200 and 500 MiB, 5 pairs)
@@ -17,7 +18,7 @@ standin_pid=""
 cleanup() { [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 
-taskset -c 0 /usr/bin/python3 "$root/tools/standin.py" --port "$port" --data-dir "$work/store" >"$work/standin.log" 2>&1 &
+/usr/bin/python3 "$root/tools/standin.py" --port "$port" --data-dir "$work/store" >"$work/standin.log" 2>&1 &
 standin_pid=$!
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/_standin/requests" >/dev/null && break; sleep 0.05; done
 
@@ -32,7 +33,6 @@ import os
 import statistics
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.environ["BENCH_ROOT"], "bench"))
 import pairs  # noqa: E402
@@ -43,18 +43,16 @@ client = os.environ["BENCH_CLIENT"]
 
 
 def run(command, env=None):
-    """Runs one process to its end; returns its wall time (start to end), its peak RSS (KiB) and its output."""
-    start = time.monotonic()
-    process = subprocess.Popen(["taskset", "-c", "1"] + command, stdout=subprocess.PIPE, env=env)
+    """Runs one process to its end; returns its peak RSS (KiB) and its output."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
     output = process.stdout.read().decode()
     _, status, usage = os.wait4(process.pid, 0)
-    seconds = time.monotonic() - start
-    process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
-        raise SystemExit("%s failed (%d): %s" % (command[0], process.returncode, output))
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit("%s failed (%d): %s" % (command[0], code, output))
     for stored in glob.glob(os.path.join(work, "store", "upload-*")):
         os.unlink(stored)
-    return seconds, usage.ru_maxrss, output
+    return usage.ru_maxrss, output
 
 
 for megabytes in os.environ["BENCH_SIZES"].split():
@@ -62,19 +60,19 @@ for megabytes in os.environ["BENCH_SIZES"].split():
     client_peaks_above_idle, curl_peaks = [], []
 
     def through_client():
-        seconds, _, output = run([client, path], dict(os.environ, QUORVEL_UPLOAD_URL=url))
+        _, output = run([client, path], dict(os.environ, QUORVEL_UPLOAD_URL=url))
         fields = dict(item.split("=", 1) for item in output.split() if "=" in item)
         if fields.get("ok") != "1":
             raise SystemExit("the client's upload failed: " + output)
         client_peaks_above_idle.append((int(fields["peak_kib"]) - int(fields["peak_kib_before"])) / 1024)
-        return seconds
+        return float(fields["seconds"])
 
     def through_curl():
-        seconds, peak, _ = run(["curl", "-fsS", "-o", "/dev/null", "-H", "Authorization: Bearer bench",
+        peak, output = run(["curl", "-fsS", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Authorization: Bearer bench",
                                 "-F", "title=bench", "-F", "expiry=7", "-F", "pin=", "-F", "message=",
                                 "-F", "burn=", "-F", "download=", "-F", "file=@%s;type=audio/wav" % path, url])
         curl_peaks.append(peak / 1024)
-        return seconds
+        return float(output)
 
     client_times, curl_times = pairs.interleaved(through_client, through_curl, int(os.environ["BENCH_PAIRS"]))
     print("file: %s MiB" % megabytes)
