@@ -1,13 +1,17 @@
 // The audition's read path: the transport pulls 512-frame blocks from the staged file's reader on the audio
-// thread. Compares the FFmpeg reader (MP3, AAC in MP4) with JUCE's own WAV reader for sequential blocks, and
-// the cost of a block right after a seek. Fixture files come from bench/audition.sh (TAVLO_AUDITION_DIR).
+// thread. Compares the FFmpeg reader (MP3, AAC in MP4) with JUCE's own WAV reader of the same tone (the floor:
+// PCM bytes converted to floats), for sequential blocks and for a block right after a seek, in pairs
+// (bench/Pairs.h, A B B A ...), CPU time of the thread. Fixture files come from bench/audition.sh
+// (TAVLO_AUDITION_DIR).
+#include "Pairs.h"
+
 #include <FFmpegAudioFormat.h>
-#include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 namespace
 {
@@ -25,48 +29,58 @@ std::unique_ptr<juce::AudioFormatReader> openFixture(const char* name)
     return std::unique_ptr<juce::AudioFormatReader>(formats.createReaderFor(juce::File(dir).getChildFile(name)));
 }
 
-void sequentialBlocks(benchmark::State& state, const char* name)
+// Reads 512-frame blocks, in order or each after a seek to a random place, and gives the thread's CPU
+// microseconds per block.
+class BlockReader
 {
-    auto reader = openFixture(name);
-    if (reader == nullptr)
+public:
+    explicit BlockReader(const char* name) : reader(openFixture(name))
     {
-        state.SkipWithError("fixture missing");
-        return;
+        if (reader == nullptr)
+            throw std::runtime_error(std::string("fixture missing: ") + name);
     }
-    juce::AudioBuffer<float> block(2, blockFrames);
-    juce::int64 position = 0;
-    for (auto _ : state)
-    {
-        if (position + blockFrames > reader->lengthInSamples)
-            position = 0;
-        reader->read(&block, 0, blockFrames, position, true, true);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-        position += blockFrames;
-    }
-}
 
-void blockAfterSeek(benchmark::State& state, const char* name)
-{
-    auto reader = openFixture(name);
-    if (reader == nullptr)
+    double usPerBlock(bool afterSeek, int blocks)
     {
-        state.SkipWithError("fixture missing");
-        return;
+        const double start = tavlobench::threadCpuNs();
+        for (int b = 0; b < blocks; ++b)
+        {
+            if (afterSeek)
+                position = where(random);
+            else if (position + blockFrames > reader->lengthInSamples)
+                position = 0;
+            reader->read(&block, 0, blockFrames, position, true, true);
+            position += blockFrames;
+        }
+        return (tavlobench::threadCpuNs() - start) * 1e-3 / blocks;
     }
-    juce::AudioBuffer<float> block(2, blockFrames);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<juce::int64> where(reader->sampleRate, reader->lengthInSamples - blockFrames);
-    for (auto _ : state)
-    {
-        reader->read(&block, 0, blockFrames, where(random), true, true);
-        benchmark::DoNotOptimize(block.getReadPointer(0));
-    }
-}
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> block{2, blockFrames};
+    juce::int64 position = 0;
+    std::mt19937 random{7};
+    std::uniform_int_distribution<juce::int64> where{(juce::int64)reader->sampleRate,
+                                                     reader->lengthInSamples - blockFrames};
+};
 } // namespace
 
-BENCHMARK_CAPTURE(sequentialBlocks, wav, "tone.wav");
-BENCHMARK_CAPTURE(sequentialBlocks, mp3, "tone.mp3");
-BENCHMARK_CAPTURE(sequentialBlocks, m4a, "tone.m4a");
-BENCHMARK_CAPTURE(blockAfterSeek, wav, "tone.wav");
-BENCHMARK_CAPTURE(blockAfterSeek, mp3, "tone.mp3");
-BENCHMARK_CAPTURE(blockAfterSeek, m4a, "tone.m4a");
+int main()
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    BlockReader wav("tone.wav");
+    for (const auto* kind : {"mp3", "m4a"})
+    {
+        BlockReader reader((std::string("tone.") + kind).c_str());
+        for (const bool afterSeek : {false, true})
+        {
+            const int blocks = afterSeek ? 100 : 500;
+            reader.usPerBlock(afterSeek, blocks / 10);
+            wav.usPerBlock(afterSeek, blocks / 10);
+            tavlobench::printPairs(std::string(kind) + (afterSeek ? " after a seek" : " in order") + " (us)", 7,
+                                   [&] { return reader.usPerBlock(afterSeek, blocks); },
+                                   [&] { return wav.usPerBlock(afterSeek, blocks); });
+        }
+    }
+    return 0;
+}

@@ -1,7 +1,8 @@
-// The idle benchmark's floor: an empty JUCE application with the uploader's kind of window (borderless, always
-// on top, not opaque, 388 x 312) and no timers. "shown" keeps it on the desktop and visible; "hidden" keeps it
-// off the desktop, as the uploader does with its hidden panel. Ends on SIGTERM.
-#include <juce_gui_basics/juce_gui_basics.h>
+// The idle benchmark's floor: an empty JUCE application with the uploader's windows and no timers: a tray icon
+// of the uploader's size, and a window of the panel's kind (borderless, always on top, not opaque, 388 x 312).
+// "shown" puts that window on the desktop, visible; "hidden" keeps it off the desktop, as the uploader does with
+// its hidden panel. Ends on SIGTERM.
+#include <juce_gui_extra/juce_gui_extra.h>
 
 namespace
 {
@@ -19,6 +20,18 @@ public:
     }
 };
 
+class EmptyTrayIcon : public juce::SystemTrayIconComponent
+{
+public:
+    EmptyTrayIcon()
+    {
+        juce::Image icon(juce::Image::ARGB, 44, 44, true);
+        juce::Graphics(icon).fillEllipse(4.0f, 4.0f, 36.0f, 36.0f);
+        setSize(22, 22);
+        setIconImage(icon, icon);
+    }
+};
+
 class EmptyApp : public juce::JUCEApplication
 {
 public:
@@ -28,6 +41,7 @@ public:
 
     void initialise(const juce::String& commandLine) override
     {
+        tray = std::make_unique<EmptyTrayIcon>();
         window = std::make_unique<EmptyWindow>();
         if (commandLine.trim() == "shown")
         {
@@ -36,9 +50,14 @@ public:
         }
     }
 
-    void shutdown() override { window.reset(); }
+    void shutdown() override
+    {
+        window.reset();
+        tray.reset();
+    }
 
 private:
+    std::unique_ptr<EmptyTrayIcon> tray;
     std::unique_ptr<EmptyWindow> window;
 };
 } // namespace

@@ -1,12 +1,14 @@
-// The receiver's editor on the message thread: opening it, painting the playing face, and one tick of its
-// 30 Hz timer with the repaint it asks for; each against a floor measured the same way in the same run.
+// The receiver's editor on the message thread, each figure against its floor in the same run (bench/Pairs.h,
+// A B B A ...): opening it in a window of its own to the window's first paint, against JUCE's generic editor
+// opened the same way; one paint of the playing face, and one tick of its 30 Hz timer with the repaint it asks
+// for, against blitting the composed picture alone.
+#include "Pairs.h"
 #include "processor_support.h"
 
 #include <ReceiverEditor.h>
 #include <helpers/ReceiverFaceTestSeam.h>
 
-#include <benchmark/benchmark.h>
-
+#include <stdexcept>
 namespace
 {
 // A signed-in receiver whose engine plays: connected to a silent UDP peer and fed packets directly.
@@ -54,77 +56,101 @@ juce::Image editorSizedImage()
     return juce::Image(juce::Image::ARGB, quorvel::ReceiverEditor::kSize, quorvel::ReceiverEditor::kSize, true);
 }
 
-template <typename Editor> void BM_OpenEditorToFirstPaint(benchmark::State& state)
+// A window as a host makes for an editor: a desktop window holding the editor, which notes its first paint.
+class EditorWindow : public juce::Component
 {
-    PlayingReceiver receiver;
-    auto image = editorSizedImage();
-    for (auto _ : state)
+public:
+    explicit EditorWindow(juce::AudioProcessorEditor& editorToHold) : editor(editorToHold)
     {
-        Editor editor(*receiver.processor);
-        juce::Graphics g(image);
-        editor.paintEntireComponent(g, true);
-        benchmark::DoNotOptimize(image.getPixelAt(1, 1));
+        setOpaque(true);
+        addAndMakeVisible(editor);
+        setSize(editor.getWidth(), editor.getHeight());
+        addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        setVisible(true);
     }
+
+    ~EditorWindow() override { removeChildComponent(&editor); }
+
+    void paintOverChildren(juce::Graphics&) override { painted = true; }
+
+    bool painted = false;
+
+private:
+    juce::AudioProcessorEditor& editor;
+};
+
+// Wall milliseconds from creating the editor to the first paint of its window, mapped on the display.
+template <typename Editor> double openToFirstPaintMs(quorvel::ReceiverProcessor& processor)
+{
+    const double start = tavlobench::wallNs();
+    Editor editor(processor);
+    EditorWindow window(editor);
+    const double deadline = start + 10e9;
+    while (!window.painted && tavlobench::wallNs() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    if (!window.painted)
+        throw std::runtime_error("the window was never painted");
+    return (tavlobench::wallNs() - start) * 1e-6;
 }
 
-void BM_PaintPlayingFace(benchmark::State& state)
+// Thread CPU microseconds per call of work, over n calls.
+template <typename Work> double cpuUsPerCall(int n, Work&& work)
 {
-    PlayingReceiver receiver;
-    quorvel::ReceiverEditor editor(*receiver.processor);
-    auto image = editorSizedImage();
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        editor.paintEntireComponent(g, true);
-        benchmark::DoNotOptimize(image.getPixelAt(1, 1));
-        receiver.keepPlaying();
-        if (receiver.processor->engine.state.load() != quorvel::ReceiverEngine::playing)
-            state.SkipWithError("the engine stopped playing");
-    }
+    const double start = tavlobench::threadCpuNs();
+    for (int i = 0; i < n; ++i)
+        work();
+    return (tavlobench::threadCpuNs() - start) * 1e-3 / n;
 }
+} // namespace
 
-// The floor of a paint: the editor-sized composed picture blitted alone.
-void BM_BlitComposedPicture(benchmark::State& state)
+int main()
 {
+    const juce::ScopedJuceInitialiser_GUI juce;
     PlayingReceiver receiver;
-    quorvel::ReceiverEditor editor(*receiver.processor);
-    const auto composed =
-        editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
-    auto image = editorSizedImage();
-    for (auto _ : state)
-    {
-        juce::Graphics g(image);
-        g.drawImageAt(composed, 0, 0);
-        benchmark::DoNotOptimize(image.getPixelAt(1, 1));
-    }
-}
 
-// One timer tick while playing, with the full repaint it asks for.
-void BM_PlayingTimerTick(benchmark::State& state)
-{
-    PlayingReceiver receiver;
+    openToFirstPaintMs<quorvel::ReceiverEditor>(*receiver.processor);
+    openToFirstPaintMs<juce::GenericAudioProcessorEditor>(*receiver.processor);
+    tavlobench::printPairs(
+        "open to first paint in a window (ms)", 7,
+        [&] { return openToFirstPaintMs<quorvel::ReceiverEditor>(*receiver.processor); },
+        [&] { return openToFirstPaintMs<juce::GenericAudioProcessorEditor>(*receiver.processor); });
+
     quorvel::ReceiverEditor editor(*receiver.processor);
     auto& face = quorvel::ReceiverEditorTestSeam::face(editor);
     quorvel::ReceiverFaceTestSeam seam(face);
     seam.stopTimer();
     auto image = editorSizedImage();
-    for (auto _ : state)
+    const auto composed =
+        editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f).convertedToFormat(juce::Image::ARGB);
+    const auto paint = [&]
+    {
+        juce::Graphics g(image);
+        editor.paintEntireComponent(g, true);
+    };
+    const auto blit = [&]
+    {
+        juce::Graphics g(image);
+        g.drawImageAt(composed, 0, 0);
+    };
+    const auto tickAndPaint = [&]
     {
         receiver.keepPlaying();
         seam.tick();
-        juce::Graphics g(image);
-        editor.paintEntireComponent(g, true);
-        benchmark::DoNotOptimize(image.getPixelAt(1, 1));
-    }
+        paint();
+    };
+    receiver.keepPlaying();
+    if (receiver.processor->engine.state.load() != quorvel::ReceiverEngine::playing)
+        throw std::runtime_error("the engine is not playing");
+    tavlobench::printPairs(
+        "one paint of the playing face (us)", 7,
+        [&]
+        {
+            receiver.keepPlaying();
+            return cpuUsPerCall(200, paint);
+        },
+        [&] { return cpuUsPerCall(200, blit); });
+    tavlobench::printPairs(
+        "one timer tick while playing, with its repaint (us)", 7, [&] { return cpuUsPerCall(200, tickAndPaint); },
+        [&] { return cpuUsPerCall(200, blit); });
+    return 0;
 }
-} // namespace
-
-BENCHMARK(BM_OpenEditorToFirstPaint<quorvel::ReceiverEditor>)
-    ->Name("BM_OpenReceiverEditor")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenEditorToFirstPaint<juce::GenericAudioProcessorEditor>)
-    ->Name("BM_OpenGenericEditor")
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PaintPlayingFace)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BlitComposedPicture)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlayingTimerTick)->Unit(benchmark::kMicrosecond);

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The uploader's idle cost in the tray, on a private Xvfb with a tray host: its CPU share (of one core) while
-# the panel is hidden and while it is shown and idle, against an empty JUCE application with the same kind of
-# window and no timers, in the same state. Interleaved repetitions; medians.
-#   bench/idle.sh [seconds per measurement, default 10] [repetitions, default 3]
+# the panel is hidden and while it is shown and idle, against an empty JUCE application with the same windows (a
+# tray icon, and the panel's kind of window off the desktop or shown) and no timers, in the same state. Uploader
+# and floor are measured in turn, A B B A, at least five pairs per state; CPU is the sum of every thread's time
+# on the CPU from /proc/<pid>/task/*/schedstat (nanoseconds), not tick counts, and wakeups the sum of the times
+# its threads were run (a timer's cost that does not drown in the machine's load).
+# Leaves out: the X server's and the tray host's own work on the applications' behalf.
+#   bench/idle.sh [seconds per measurement, default 3] [pairs, default 9]
 #   (build first: tools/build.sh --target TavloUploader bench_empty_window_app)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVLO_BUILD_DIR:-$root/build}"
-seconds="${1:-10}"
-reps="${2:-3}"
+seconds="${1:-3}"
+pairs="${2:-9}"
 app="$(find "$build/uploader/TavloUploader_artefacts" -type f -name 'Tavlo Uploader' -perm -u+x -print -quit)"
 empty="$build/bench/bench_empty_window_app"
 work="$(mktemp -d /tmp/tavlo-idle.XXXXXX)"
@@ -33,21 +37,24 @@ xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,24,1280,776
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &
 pids+=($!)
 
-# A user who has seen the intro and is signed out, without a bounce folder set: the uploader starts in the tray.
+# A user who has seen the intro and is signed out, with an empty bounce folder: the uploader starts in the tray.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime" QUORVEL_SETTINGS_NS=idle
 mkdir -p "$XDG_CONFIG_HOME/PalisorAudio-idle" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 music="$work/music/tavlo"; mkdir -p "$music"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
     "$music" >"$XDG_CONFIG_HOME/PalisorAudio-idle/Quorvel.settings"
 
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# The share of one core that the process used over the measurement, in percent.
+# Nanoseconds on the CPU and times run (wakeups) of every thread of the process so far.
+cpu_and_runs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1; runs += $3 } END { printf "%.0f %.0f\n", ns, runs }'; }
+# The share of one core that the process used over the measurement, in percent, and its threads' wakeups a second.
 share() # share <pid>
 {
-    local hz before after
-    hz="$(getconf CLK_TCK)"
-    before="$(ticks "$1")"; sleep "$seconds"; after="$(ticks "$1")"
-    echo "$before $after $hz $seconds" | awk '{printf "%.3f\n", 100 * ($2 - $1) / $3 / $4}'
+    local before after wall_before wall_after
+    before="$(cpu_and_runs "$1")"; wall_before="$(date +%s%N)"
+    sleep "$seconds"
+    after="$(cpu_and_runs "$1")"; wall_after="$(date +%s%N)"
+    echo "$before $after $wall_before $wall_after" |
+        awk '{ printf "%.4f %.1f\n", 100 * ($3 - $1) / ($6 - $5), ($4 - $2) * 1e9 / ($6 - $5) }'
 }
 panel_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null)" ]; }
 
@@ -65,29 +72,47 @@ done
 sleep 2
 
 results="$work/results"
-for rep in $(seq "$reps"); do
-    panel_shown && xdotool mousemove --window "$icon" 11 11 click 1
-    while panel_shown; do sleep 0.05; done
+set_panel() # set_panel hidden|shown
+{
+    if [ "$1" = hidden ]; then
+        panel_shown && xdotool mousemove --window "$icon" 11 11 click 1
+        while panel_shown; do sleep 0.05; done
+    else
+        panel_shown || xdotool mousemove --window "$icon" 11 11 click 1
+        until panel_shown; do sleep 0.05; done
+    fi
     sleep 1
-    echo "uploader_hidden $(share "$uploader")" >>"$results"
-    echo "empty_hidden $(share "$empty_hidden")" >>"$results"
-    xdotool mousemove --window "$icon" 11 11 click 1
-    until panel_shown; do sleep 0.05; done
-    sleep 1
-    echo "uploader_shown $(share "$uploader")" >>"$results"
-    echo "empty_shown $(share "$empty_shown")" >>"$results"
+}
+for state in hidden shown; do
+    set_panel "$state"
+    floor_pid="$(eval echo "\$empty_$state")"
+    for i in $(seq "$pairs"); do
+        if [ $((i % 2)) = 1 ]; then order="uploader floor"; else order="floor uploader"; fi
+        for who in $order; do
+            if [ "$who" = uploader ]; then u="$(share "$uploader")"; else f="$(share "$floor_pid")"; fi
+        done
+        echo "$state $u $f" >>"$results"
+    done
 done
 
-/usr/bin/python3 - "$results" "$seconds" "$reps" <<'PY'
-import statistics, sys
-values = {}
+PYTHONPATH="$root/bench" /usr/bin/python3 - "$results" "$seconds" <<'PY'
+import sys
+from pairs import finish, report
+shares, wakeups = {}, {}
 for line in open(sys.argv[1]):
-    name, share = line.split()
-    values.setdefault(name, []).append(float(share))
-med = {k: statistics.median(v) for k, v in values.items()}
-print("CPU share of one core, medians of %s interleaved %s s measurements:" % (sys.argv[3], sys.argv[2]))
-for state in ("hidden", "shown"):
-    u, e = med["uploader_" + state], med["empty_" + state]
-    ratio = "%.1f x" % (u / e) if e > 0 else "(floor measured 0)"
-    print("  panel %-6s  uploader %6.3f %%   empty JUCE window app %6.3f %%   ratio %s" % (state, u, e, ratio))
+    state, uploader_share, uploader_wakeups, floor_share, floor_wakeups = line.split()
+    for values, uploader, floor in ((shares, uploader_share, floor_share), (wakeups, uploader_wakeups, floor_wakeups)):
+        a, b = values.setdefault(state, ([], []))
+        a.append(float(uploader))
+        b.append(float(floor))
+floors = {"hidden": "empty JUCE app with a tray icon and a window off the desktop",
+          "shown": "empty JUCE app with a tray icon and a shown window"}
+print("over %s s measurements:" % sys.argv[2])
+for state, label in (("hidden", "panel hidden"), ("shown", "panel shown and idle")):
+    report("uploader's CPU, " + label, *shares[state], unit="% of a core", fmt="%.3f", floor_name=floors[state])
+    # Both applications wake at the display's pace; with the panel hidden the uploader's own timers add nothing
+    # beside that, so its count may come out either side of the floor's.
+    report("uploader's wakeups, " + label, *wakeups[state], unit="a second", fmt="%.0f", floor_name=floors[state],
+           may_beat_floor=True)
+finish()
 PY

@@ -26,6 +26,25 @@ def interleaved(figure, floor, pairs=MIN_PAIRS):
     return a, b
 
 
+def read_pairs(path):
+    """Reads what a benchmark program printed with bench/Pairs.h: its 'pair <name> <figure> <floor>' lines as
+    {name: (figures, floors)}, in the order measured."""
+    pairs = {}
+    for line in open(path):
+        kind, _, rest = line.rstrip("\n").partition(" ")
+        if kind == "pair":
+            name, figure, floor = rest.rsplit(" ", 2)
+            figures, floors = pairs.setdefault(name, ([], []))
+            figures.append(float(figure))
+            floors.append(float(floor))
+    return pairs
+
+
+def read_notes(path):
+    """The 'note <text>' lines a benchmark program printed with bench/Pairs.h."""
+    return [line[5:].rstrip("\n") for line in open(path) if line.startswith("note ")]
+
+
 def _span(values, fmt):
     return "%s (range %s-%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
 

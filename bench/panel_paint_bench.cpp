@@ -1,9 +1,11 @@
-// The panel's painting cost: one full paint of the Full face with the staged file's waveform, against
-// blitting that face's plate picture alone into the same transform (the floor any paint pays).
+// The panel's painting cost, against its floor in the same run (bench/Pairs.h, A B B A ...), CPU time of the
+// thread: one full paint of the Full face with the staged file's waveform, against blitting that face's plate
+// picture, already resampled to the panel's pixels, alone (the floor any paint pays).
+#include "Pairs.h"
+
 #include <HelperPanel.h>
 #include <PanelLayout.h>
 #include <SharedSettings.h>
-#include <benchmark/benchmark.h>
 
 namespace
 {
@@ -49,57 +51,50 @@ struct PanelOnFullFace
     std::unique_ptr<HelperPanel> panel;
 };
 
-PanelOnFullFace& fixture()
+// Thread CPU microseconds per call of work, over n calls.
+template <typename Work> double cpuUsPerCall(int n, Work&& work)
 {
-    static PanelOnFullFace instance;
-    return instance;
+    const double start = tavlobench::threadCpuNs();
+    for (int i = 0; i < n; ++i)
+        work();
+    return (tavlobench::threadCpuNs() - start) * 1e-3 / n;
 }
+} // namespace
 
-void BM_PaintFullFace(benchmark::State& state)
+int main()
 {
-    auto& panel = *fixture().panel;
+    const juce::ScopedJuceInitialiser_GUI juce;
+    PanelOnFullFace fixture;
+    auto& panel = *fixture.panel;
     juce::Image target(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
-    for (auto _ : state)
+    const auto paint = [&]
     {
         juce::Graphics g(target);
         panel.paint(g);
-        benchmark::DoNotOptimize(target.getPixelAt(100, 100));
-    }
-}
-BENCHMARK(BM_PaintFullFace)->Unit(benchmark::kMicrosecond);
-
-// The floor of any paint: the plate picture already resampled to the panel's pixels, blitted 1:1.
-void BM_BlitScaledPlate(benchmark::State& state)
-{
-    auto& panel = *fixture().panel;
+    };
     const auto& plate = HelperPanel::plateFor(HelperPanel::Face::Full);
     const auto scaled = plate.rescaled(juce::roundToInt(uploader::panelScale * uploader::plateWidth),
                                        uploader::plateFullPx, juce::Graphics::highResamplingQuality);
-    juce::Image target(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
-    for (auto _ : state)
+    const auto blitScaled = [&]
     {
         juce::Graphics g(target);
         g.drawImageAt(scaled, static_cast<int>(uploader::panelInset), static_cast<int>(uploader::panelInset));
-        benchmark::DoNotOptimize(target.getPixelAt(100, 100));
-    }
-}
-BENCHMARK(BM_BlitScaledPlate)->Unit(benchmark::kMicrosecond);
-
-// The plate picture stretched into the plate rectangle on every paint, as without the panel's cache.
-void BM_BlitFullPlate(benchmark::State& state)
-{
-    auto& panel = *fixture().panel;
-    const auto& plate = HelperPanel::plateFor(HelperPanel::Face::Full);
-    juce::Image target(juce::Image::ARGB, panel.getWidth(), panel.getHeight(), true);
-    for (auto _ : state)
+    };
+    // The plate picture stretched into the plate rectangle on every paint, as without the panel's cache.
+    const auto stretchPlate = [&]
     {
         juce::Graphics g(target);
         g.addTransform(
             juce::AffineTransform::scale(uploader::panelScale).translated(uploader::panelInset, uploader::panelInset));
         g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
         g.drawImage(plate, {0.0f, 0.0f, uploader::plateWidth, uploader::plateFullPx / uploader::panelScale});
-        benchmark::DoNotOptimize(target.getPixelAt(100, 100));
-    }
+    };
+    paint();
+    tavlobench::printPairs(
+        "full paint of the Full face with its waveform (us)", 7, [&] { return cpuUsPerCall(100, paint); },
+        [&] { return cpuUsPerCall(100, blitScaled); });
+    tavlobench::printPairs(
+        "stretching the plate picture on every paint (us)", 5, [&] { return cpuUsPerCall(20, stretchPlate); },
+        [&] { return cpuUsPerCall(100, blitScaled); });
+    return 0;
 }
-BENCHMARK(BM_BlitFullPlate)->Unit(benchmark::kMicrosecond);
-} // namespace

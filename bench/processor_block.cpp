@@ -1,30 +1,43 @@
+// The receiver processor's costs, each against its floor in the same run (bench/Pairs.h, A B B A ...):
+//  - one 512-frame block in a tight loop (direct copy; 44.1 -> 48 kHz conversion with talkback), CPU time of the
+//    calling thread, against memcpy of the same frames out of a ring of the jitter buffer's size into the same
+//    output buffer;
+//  - one second of audio at a host's pace (a block every 10.7 ms), CPU time of the whole process, for one
+//    instance and for 32 instances converting 44.1 -> 48 kHz, against the same memcpy at the same pace;
+//  - create -> first block -> destroy, wall time, against an empty JUCE instrument.
+// The 32-instance run also notes its missed deadlines and its costliest block (CPU time and minor page faults),
+// and what the stream's first packets cost the packet thread when they change the rate.
+#include "Pairs.h"
 #include "processor_support.h"
 
-#include <benchmark/benchmark.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <ctime>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
 {
 constexpr int blockSize = 512;
 constexpr double hostRate = 48000.0;
+constexpr int blocksBetweenRefills = 64;
+constexpr int ringFrames = 96000;
 
 // A receiver connected to a silent UDP peer on loopback; the benchmark feeds the engine directly.
 struct ConnectedReceiver
 {
-    explicit ConnectedReceiver(uint32_t rate, bool withTalkback) : streamRate(rate), talkback(withTalkback)
+    ConnectedReceiver(uint32_t rate, bool withTalkback, bool fed = true) : streamRate(rate), talkback(withTalkback)
     {
-        processorbench::useSignedInSettings();
         peer.bindToPort(0, "127.0.0.1");
         processor = std::make_unique<quorvel::ReceiverProcessor>();
         processor->connectToAddress("127.0.0.1", peer.getBoundPort(), {});
         processor->latency->setValueNotifyingHost(1.0f);
         processor->setRateAndBufferSizeDetails(hostRate, blockSize);
         processor->prepareToPlay(hostRate, blockSize);
+        if (!fed)
+            return;
+        refill();
         refill();
     }
 
@@ -32,19 +45,13 @@ struct ConnectedReceiver
     // with talkback, one talkback packet.
     void feedOneBlock()
     {
-        std::vector<float> frames(2 * 128, 0.25f);
         for (int p = 0; p < 4; ++p)
-        {
-            const auto bytes = processorbench::packet("AUD0", 2, streamRate, sequence++, frames);
-            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
-        }
-        if (!talkback)
-            return;
-        const auto bytes = processorbench::packet("TALK", 1, 0, 0, std::vector<float>(512, 0.1f));
-        processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
+            send(processorbench::packet("AUD0", 2, streamRate, sequence++, blockFrames));
+        if (talkback)
+            send(processorbench::packet("TALK", 1, 0, 0, talkbackFrames));
     }
 
-    // About 0.8 s of stream (and talkback), enough for dozens of blocks.
+    // About 0.8 s of stream (and talkback), more than blocksBetweenRefills blocks use.
     void refill()
     {
         std::vector<float> frames(2 * 128);
@@ -52,157 +59,288 @@ struct ConnectedReceiver
         {
             for (size_t i = 0; i < frames.size(); ++i)
                 frames[i] = 0.5f * (float)std::sin(0.01 * (double)(sequence * 128 + i / 2));
-            const auto bytes = processorbench::packet("AUD0", 2, streamRate, sequence++, frames);
-            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
+            send(processorbench::packet("AUD0", 2, streamRate, sequence++, frames));
         }
         if (!talkback)
             return;
         const std::vector<float> voice(1024, 0.1f);
         for (int p = 0; p < 36; ++p)
-        {
-            const auto bytes = processorbench::packet("TALK", 1, 0, 0, voice);
-            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
-        }
+            send(processorbench::packet("TALK", 1, 0, 0, voice));
+    }
+
+    void send(const std::vector<uint8_t>& bytes)
+    {
+        processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
+    }
+
+    void process()
+    {
+        processor->processBlock(buffer, midi);
     }
 
     uint32_t streamRate;
     bool talkback;
     uint32_t sequence = 0;
+    std::vector<float> blockFrames = std::vector<float>(2 * 128, 0.25f);
+    std::vector<float> talkbackFrames = std::vector<float>(512, 0.1f);
     juce::DatagramSocket peer{false};
     std::unique_ptr<quorvel::ReceiverProcessor> processor;
+    juce::AudioBuffer<float> buffer{2, blockSize};
+    juce::MidiBuffer midi;
 };
 
-void runBlocks(benchmark::State& state, uint32_t streamRate, bool talkback)
+// The floor of a block: its frames copied out of a ring of the jitter buffer's size into an output buffer of
+// the host's kind, the ring and the output touched before the first copy as the receiver's are.
+struct MemcpyBlock
 {
-    ConnectedReceiver receiver(streamRate, talkback);
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    int blocks = 0;
-    for (auto _ : state)
+    MemcpyBlock() { juce::FloatVectorOperations::fill(ring.data(), 0.25f, (int)ring.size()); }
+
+    void process()
     {
-        if (++blocks % 32 == 0)
-        {
-            state.PauseTiming();
-            receiver.refill();
-            state.ResumeTiming();
-        }
-        receiver.processor->processBlock(buffer, midi);
-        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        std::memcpy(buffer.getWritePointer(0), ring.data() + position, blockSize * sizeof(float));
+        std::memcpy(buffer.getWritePointer(1), ring.data() + position + blockSize, blockSize * sizeof(float));
+        position = (position + 2 * blockSize) % (ring.size() - 2 * blockSize);
     }
-}
 
-// The floor: memcpy of the same 512 interleaved stereo frames.
-void BM_Memcpy(benchmark::State& state)
+    std::vector<float> ring = std::vector<float>(2 * ringFrames);
+    size_t position = 0;
+    juce::AudioBuffer<float> buffer{2, blockSize};
+};
+
+// Thread CPU nanoseconds per block, over `chunks` runs of blocksBetweenRefills blocks; `between` runs untimed.
+template <typename Block, typename Between> double cpuNsPerBlock(Block&& block, Between&& between, int chunks)
 {
-    std::vector<float> frames(2 * blockSize, 0.25f);
-    std::vector<float> out(2 * blockSize);
-    for (auto _ : state)
+    double spent = 0.0;
+    for (int c = 0; c < chunks; ++c)
     {
-        std::memcpy(out.data(), frames.data(), frames.size() * sizeof(float));
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_ProcessDirect(benchmark::State& state)
-{
-    runBlocks(state, 48000, false);
-}
-
-void BM_ProcessConvertedWithTalkback(benchmark::State& state)
-{
-    runBlocks(state, 44100, true);
-}
-
-double processCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
-}
-
-// One second of audio called at a host's pace: a block every 512 / 48000 s (10.7 ms), with the stream's packets
-// handed to the engine between blocks as its thread would. The manual time of an iteration is the CPU time the
-// whole process spent (every thread of the plug-in, and the waits' own cost), so it reads as a share of one core.
-template <typename Block> void atHostPace(benchmark::State& state, Block&& block)
-{
-    const auto period = std::chrono::duration<double>((double)blockSize / hostRate);
-    const int blocksPerSecond = (int)std::ceil(hostRate / blockSize);
-    for (auto _ : state)
-    {
-        const double cpuBefore = processCpuSeconds();
-        auto next = std::chrono::steady_clock::now();
-        for (int b = 0; b < blocksPerSecond; ++b)
-        {
+        between();
+        const double start = tavlobench::threadCpuNs();
+        for (int b = 0; b < blocksBetweenRefills; ++b)
             block();
-            next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
-            std::this_thread::sleep_until(next);
-        }
-        state.SetIterationTime((processCpuSeconds() - cpuBefore) * hostRate / (blocksPerSecond * blockSize));
+        spent += tavlobench::threadCpuNs() - start;
     }
+    return spent / (chunks * blocksBetweenRefills);
 }
 
-void BM_HostPaceMemcpy(benchmark::State& state)
-{
-    std::vector<float> frames(2 * blockSize, 0.25f);
-    std::vector<float> out(2 * blockSize);
-    atHostPace(state,
-               [&]
-               {
-                   std::memcpy(out.data(), frames.data(), frames.size() * sizeof(float));
-                   benchmark::DoNotOptimize(out.data());
-               });
-}
-
-void hostPaceReceiver(benchmark::State& state, uint32_t streamRate, bool talkback)
+void tightLoop(const char* name, uint32_t streamRate, bool talkback)
 {
     ConnectedReceiver receiver(streamRate, talkback);
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    juce::MidiBuffer midi;
-    atHostPace(state,
-               [&]
-               {
-                   receiver.feedOneBlock();
-                   receiver.processor->processBlock(buffer, midi);
-                   benchmark::DoNotOptimize(buffer.getReadPointer(0));
-               });
+    MemcpyBlock floor;
+    // Warm both paths once before the pairs.
+    cpuNsPerBlock([&] { receiver.process(); }, [&] { receiver.refill(); }, 2);
+    cpuNsPerBlock([&] { floor.process(); }, [] {}, 2);
+    tavlobench::printPairs(
+        name, 7, [&] { return cpuNsPerBlock([&] { receiver.process(); }, [&] { receiver.refill(); }, 40); },
+        [&] { return cpuNsPerBlock([&] { floor.process(); }, [] {}, 40); });
 }
 
-void BM_HostPaceDirect(benchmark::State& state)
+long minorFaultsOfThread()
 {
-    hostPaceReceiver(state, 48000, false);
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
-void BM_HostPaceConvertedWithTalkback(benchmark::State& state)
+// What the blocks of one paced run cost the host's thread, block by block.
+struct PacedRun
 {
-    hostPaceReceiver(state, 44100, true);
-}
+    double processCpuNs = 0.0;
+    int blocks = 0, missed = 0;
+    double longestBlockCpuNs = 0.0, longestProcessCpuNs = 0.0;
+    long faultsInLongest = 0, faults = 0;
+};
 
-// Wall time of a host loading an instrument, playing its first block and unloading it, as a whole.
-template <typename Processor> void BM_Instantiate(benchmark::State& state)
+// Calls block() at a host's pace for `seconds`: a block every 512 / 48000 s, each due one period after the
+// previous one was due. A block that ends after the next one is due has missed its deadline.
+template <typename Block> PacedRun atHostPace(Block&& block, double seconds)
 {
-    processorbench::useSignedInSettings();
-    juce::AudioBuffer<float> buffer(2, blockSize);
-    for (auto _ : state)
+    using Clock = std::chrono::steady_clock;
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((double)blockSize / hostRate));
+    PacedRun run;
+    run.blocks = (int)std::ceil(seconds * hostRate / blockSize);
+    const double cpuBefore = tavlobench::processCpuNs();
+    auto due = Clock::now();
+    for (int b = 0; b < run.blocks; ++b)
     {
-        auto processor = std::make_unique<Processor>();
-        processorbench::runFirstBlock(*processor, buffer);
-        processor.reset();
+        const long faultsBefore = minorFaultsOfThread();
+        const double processStart = tavlobench::processCpuNs();
+        const double blockStart = tavlobench::threadCpuNs();
+        block();
+        const double blockCpu = tavlobench::threadCpuNs() - blockStart;
+        run.longestProcessCpuNs = std::max(run.longestProcessCpuNs, tavlobench::processCpuNs() - processStart);
+        const long blockFaults = minorFaultsOfThread() - faultsBefore;
+        run.faults += blockFaults;
+        if (blockCpu > run.longestBlockCpuNs)
+        {
+            run.longestBlockCpuNs = blockCpu;
+            run.faultsInLongest = blockFaults;
+        }
+        due += period;
+        if (Clock::now() > due)
+            ++run.missed;
+        std::this_thread::sleep_until(due);
     }
+    run.processCpuNs = tavlobench::processCpuNs() - cpuBefore;
+    return run;
+}
+
+// Share of one core, in percent, that one second of audio costs.
+double percentOfCore(const PacedRun& run)
+{
+    const double audioSeconds = run.blocks * blockSize / hostRate;
+    return 100.0 * run.processCpuNs * 1e-9 / audioSeconds;
+}
+
+// One instance at a host's pace: each figure sample has an instance of its own, made and settled before the
+// second is measured and destroyed after it, so the floor's samples run in a process without it.
+void oneInstanceAtHostPace(const char* name, uint32_t streamRate, bool talkback)
+{
+    // The waits between blocks cost about as much as one instance's work and vary with the machine's load, so
+    // many short pairs.
+    constexpr double seconds = 1.0;
+    tavlobench::printPairs(
+        name, 11,
+        [&]
+        {
+            ConnectedReceiver receiver(streamRate, talkback);
+            const auto block = [&]
+            {
+                receiver.feedOneBlock();
+                receiver.process();
+            };
+            atHostPace(block, 0.25);
+            return percentOfCore(atHostPace(block, seconds));
+        },
+        [&]
+        {
+            MemcpyBlock floor;
+            atHostPace([&] { floor.process(); }, 0.25);
+            return percentOfCore(atHostPace([&] { floor.process(); }, seconds));
+        });
+}
+
+void noteRun(const char* what, const std::vector<PacedRun>& runs)
+{
+    int blocks = 0, missed = 0;
+    long faults = 0;
+    const PacedRun* worst = &runs.front();
+    for (const auto& run : runs)
+    {
+        blocks += run.blocks;
+        missed += run.missed;
+        faults += run.faults;
+        if (run.longestBlockCpuNs > worst->longestBlockCpuNs)
+            worst = &run;
+    }
+    double longestProcess = 0.0;
+    for (const auto& run : runs)
+        longestProcess = std::max(longestProcess, run.longestProcessCpuNs);
+    tavlobench::printNote(juce::String::formatted("%s: %d of %d block deadlines missed; costliest block %.2f ms "
+                                                  "of the host thread's CPU with %ld minor page faults (%.2f per "
+                                                  "block); costliest block of the whole process's CPU %.2f ms",
+                                                  what, missed, blocks, worst->longestBlockCpuNs * 1e-6,
+                                                  worst->faultsInLongest, (double)faults / blocks,
+                                                  longestProcess * 1e-6)
+                              .toStdString());
+}
+
+// 32 instances converting 44.1 -> 48 kHz with talkback, all played by one host thread at a host's pace. Each
+// figure sample loads its own 32 instances, settles them and then measures; the floor copies the same 32 blocks
+// at the same pace in a process without instances.
+void manyInstancesAtHostPace(int instances)
+{
+    std::vector<PacedRun> figureRuns, floorRuns;
+    tavlobench::printPairs(
+        "32 instances at a host's pace, 44.1 -> 48 kHz + talkback (% of a core)", 5,
+        [&]
+        {
+            std::vector<std::unique_ptr<ConnectedReceiver>> receivers;
+            for (int i = 0; i < instances; ++i)
+                receivers.push_back(std::make_unique<ConnectedReceiver>(44100, true));
+            const auto blockOfAll = [&]
+            {
+                for (auto& receiver : receivers)
+                {
+                    receiver->feedOneBlock();
+                    receiver->process();
+                }
+            };
+            atHostPace(blockOfAll, 0.5);
+            figureRuns.push_back(atHostPace(blockOfAll, 2.0));
+            return percentOfCore(figureRuns.back());
+        },
+        [&]
+        {
+            std::vector<MemcpyBlock> floors((size_t)instances);
+            const auto floorOfAll = [&]
+            {
+                for (auto& floor : floors)
+                    floor.process();
+            };
+            atHostPace(floorOfAll, 0.5);
+            floorRuns.push_back(atHostPace(floorOfAll, 2.0));
+            return percentOfCore(floorRuns.back());
+        });
+    noteRun("32 instances", figureRuns);
+    noteRun("32 memcpys at the same pace", floorRuns);
+}
+
+// The work a stream's first packets cost when they name another rate than the ring was made for (44.1 kHz
+// against the 48 kHz it starts with): the packet thread makes and touches a new 2 s ring, one page fault per
+// 4 KiB. Measured on this thread for 32 instances at once, as if their packets all arrived in one block.
+void firstPacketsOfManyInstances(int instances)
+{
+    std::vector<std::unique_ptr<ConnectedReceiver>> receivers;
+    for (int i = 0; i < instances; ++i)
+        receivers.push_back(std::make_unique<ConnectedReceiver>(44100, true, false));
+    const long faultsBefore = minorFaultsOfThread();
+    const double start = tavlobench::threadCpuNs();
+    for (auto& receiver : receivers)
+        receiver->feedOneBlock();
+    tavlobench::printNote(juce::String::formatted("the first 44.1 kHz packets of 32 instances (packet thread's "
+                                                  "work): %.2f ms of CPU, %ld minor page faults",
+                                                  (tavlobench::threadCpuNs() - start) * 1e-6,
+                                                  minorFaultsOfThread() - faultsBefore)
+                              .toStdString());
+}
+
+template <typename Processor> double instantiateMs()
+{
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    const double start = tavlobench::wallNs();
+    auto processor = std::make_unique<Processor>();
+    processorbench::runFirstBlock(*processor, buffer);
+    processor.reset();
+    return (tavlobench::wallNs() - start) * 1e-6;
 }
 } // namespace
 
-BENCHMARK(BM_Memcpy);
-BENCHMARK(BM_ProcessDirect);
-BENCHMARK(BM_ProcessConvertedWithTalkback);
-BENCHMARK(BM_HostPaceMemcpy)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostPaceDirect)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostPaceConvertedWithTalkback)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Instantiate<quorvel::ReceiverProcessor>)
-    ->Name("BM_InstantiateReceiver")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Instantiate<processorbench::EmptyInstrument>)
-    ->Name("BM_InstantiateEmptyInstrument")
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+int main(int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    processorbench::useSignedInSettings();
+    const juce::String only = argc > 1 ? argv[1] : "";
+    if (only.isEmpty() || only == "many")
+    {
+        // First, while no ring has been freed yet that the allocator could hand out again.
+        firstPacketsOfManyInstances(32);
+        manyInstancesAtHostPace(32);
+    }
+    if (only.isEmpty() || only == "tight")
+    {
+        tightLoop("block in a tight loop, direct copy (ns)", 48000, false);
+        tightLoop("block in a tight loop, 44.1 -> 48 kHz + talkback (ns)", 44100, true);
+    }
+    if (only.isEmpty() || only == "pace")
+    {
+        oneInstanceAtHostPace("one instance at a host's pace, direct copy (% of a core)", 48000, false);
+        oneInstanceAtHostPace("one instance at a host's pace, 44.1 -> 48 kHz + talkback (% of a core)", 44100,
+                              true);
+    }
+    if (only.isEmpty() || only == "instantiate")
+        tavlobench::printPairs("create -> first block -> destroy (ms)", 7,
+                               instantiateMs<quorvel::ReceiverProcessor>,
+                               instantiateMs<processorbench::EmptyInstrument>);
+    return 0;
+}

@@ -1,38 +1,36 @@
 #!/usr/bin/env bash
-# The stream core's costs, compared in one run:
-#  - packets handled per second on one core, plain and sealed (136-frame packets), against libsodium's bare
-#    XChaCha20-Poly1305 decrypt of the same sealed bytes;
+# The stream core's costs, each figure against its floor in one run, interleaved A B B A, CPU time of the thread:
+#  - the packet handler on packets of the largest size the UDP path reads (131 frames, 1108 bytes sealed):
+#    plain against memcpy of their samples, sealed against libsodium's bare decrypt of the same bytes;
 #  - JitterBuffer::write + read of 512-frame stereo blocks against memcpy of the same frames in and out;
-#  - the audio thread's longest wait in JitterBuffer::read while the packet thread changes the rate (a new
-#    ring each time) against the same reads without rate changes (two threads, so not pinned to one core).
+#  - the audio thread's longest wait in JitterBuffer::read while the packet thread changes the rate (a new ring
+#    each time) beside the same reads without rate changes: two threads, wall time, so not pinned to one core.
+#    The longest wait is set by the scheduler as much as by the code, so this pair is a comparison: either may
+#    come out ahead.
+# Leaves out: the socket (a bare recv is the floor of that, and the handler never sees it).
 #   bench/stream.sh   (build first: tools/build.sh --target bench_stream)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVLO_BUILD_DIR:-$root/build}/bench"
+core="${TAVLO_BENCH_CORE:-1}"
 out="$(mktemp)"
-waits="$(mktemp)"
-trap 'rm -f "$out" "$waits"' EXIT
+trap 'rm -f "$out"' EXIT
 
-taskset -c 0 "$build/bench_stream" --benchmark_format=json --benchmark_repetitions=3 \
-    --benchmark_report_aggregates_only=true --benchmark_filter='^BM_(Handle|Sodium|Jitter|Memcpy)' >"$out"
-"$build/bench_stream" --benchmark_format=json --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
-    --benchmark_report_aggregates_only=true --benchmark_filter='^BM_LongestReadWait' >"$waits"
+taskset -c "$core" "$build/bench_stream" packets >"$out"
+"$build/bench_stream" waits >>"$out"
 
-PYTHONPATH="$root/bench" /usr/bin/python3 - "$out" "$waits" <<'PY'
+PYTHONPATH="$root/bench" /usr/bin/python3 - "$out" <<'PY'
 import sys
-from benchjson import median_counter, median_reader
-median_ns = median_reader(sys.argv[1])
-decrypt = median_ns("BM_SodiumDecryptOnly")
-print("packets handled per second on one core (136 frames), against libsodium's bare decrypt of the same bytes:")
-for label, name in (("plain", "BM_HandlePlainPacket"), ("sealed", "BM_HandleSealedPacket")):
-    t = median_ns(name)
-    print("  %-7s %10.0f packets/s   %.2f x the decrypt-only rate" % (label, 1e9 / t, decrypt / t))
-print("  decrypt %10.0f packets/s" % (1e9 / decrypt))
-jitter, copy = median_ns("BM_JitterWriteRead"), median_ns("BM_MemcpyWriteRead")
-print("JitterBuffer write + read of 512-frame blocks: %.2f x the time of memcpy in and out" % (jitter / copy))
-plain = median_counter(sys.argv[2], "BM_LongestReadWaitPlain/iterations:200000", "longest_read_us")
-changes = median_counter(sys.argv[2], "BM_LongestReadWaitDuringRateChanges/iterations:200000", "longest_read_us")
-print("longest read wait over 200000 reads (median of 5): %.0f us during 48 <-> 384 kHz rate changes, %.0f us without"
-      " (%.1f x)"
-      % (changes, plain, changes / plain))
+from pairs import finish, read_pairs, report
+pairs = read_pairs(sys.argv[1])
+report("plain packet handled", *pairs["plain packet handled (ns)"], unit="ns",
+       floor_name="memcpy of its samples")
+report("sealed packet handled", *pairs["sealed packet handled (ns)"], unit="ns",
+       floor_name="libsodium's bare decrypt of the same bytes")
+report("JitterBuffer write + read of a 512-frame block", *pairs["JitterBuffer write + read of a 512-frame block (ns)"],
+       unit="ns", floor_name="memcpy in and out")
+report("longest read wait over 200000 reads during 48 <-> 384 kHz rate changes",
+       *pairs["longest read wait during 48 <-> 384 kHz rate changes (us)"], unit="us",
+       floor_name="the same reads without rate changes", may_beat_floor=True)
+finish()
 PY

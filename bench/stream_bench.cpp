@@ -1,31 +1,40 @@
-// The stream core's costs: the packet handler on plain and sealed 136-frame packets against libsodium's bare
-// decrypt of the same bytes, the jitter buffer's write + read of 512-frame blocks against plain memcpy, and the
-// audio thread's longest wait in read while rates change against the same reads without rate changes.
+// The stream core's costs, each against its floor in the same run (bench/Pairs.h, A B B A ...), CPU time of the
+// calling thread:
+//  - the packet handler on plain packets against memcpy of their samples, and on sealed packets against
+//    libsodium's bare decrypt of the same bytes; packets of the largest size the UDP path reads (131 frames);
+//  - JitterBuffer::write + read of 512-frame blocks against memcpy of the same frames in and out of a ring;
+//  - the audio thread's longest wait in read while the packet thread changes the rate (a new ring each time)
+//    against the same reads without rate changes (two threads: wall time, the longest of each sample).
+#include "Pairs.h"
+
 #include <JitterBuffer.h>
 #include <ReceiverEngine.h>
 #include <StreamKey.h>
 
-#include <benchmark/benchmark.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace
 {
-constexpr int kFrames = 136;
+constexpr int kHeaderBytes = 20, kSealBytes = 40;
+// The largest sealed packet the UDP path reads whole.
+constexpr int kFrames = (quorvel::ReceiverEngine::kMaxDatagramBytes - kHeaderBytes - kSealBytes) / 8;
 constexpr int kPacketCount = 4096;
+constexpr int kPacketsPerSample = 40000;
 constexpr const char* kCode = "bench-stream-code";
 
 using Packet = std::vector<uint8_t>;
 
 Packet makeAudioPacket(uint32_t sequence, const quorvel::StreamKey* key)
 {
-    Packet header(20, 0);
+    Packet header(kHeaderBytes, 0);
     std::memcpy(header.data(), "AUD0", 4);
     header[4] = 1;
     header[5] = 2;
@@ -48,7 +57,8 @@ Packet makeAudioPacket(uint32_t sequence, const quorvel::StreamKey* key)
     Packet nonce(24), tag(16), cipher(plain.size());
     randombytes_buf(nonce.data(), nonce.size());
     crypto_aead_xchacha20poly1305_ietf_encrypt_detached(cipher.data(), tag.data(), nullptr, plain.data(), plain.size(),
-                                                        header.data(), 20, nullptr, nonce.data(), key->bytes.data());
+                                                        header.data(), kHeaderBytes, nullptr, nonce.data(),
+                                                        key->bytes.data());
     packet.insert(packet.end(), nonce.begin(), nonce.end());
     packet.insert(packet.end(), tag.begin(), tag.end());
     packet.insert(packet.end(), cipher.begin(), cipher.end());
@@ -63,85 +73,88 @@ std::vector<Packet> makeStream(const quorvel::StreamKey* key)
     return packets;
 }
 
-void handlePackets(benchmark::State& state, const char* code)
+// Thread CPU nanoseconds per call of work(i), over n calls.
+template <typename Work> double cpuNsPerCall(int n, Work&& work)
 {
+    const double start = tavlobench::threadCpuNs();
+    for (int i = 0; i < n; ++i)
+        work(i);
+    return (tavlobench::threadCpuNs() - start) / n;
+}
+
+// The handler against the bare work every packet of its kind needs: a decrypt for sealed packets, a copy of the
+// samples for plain ones.
+void handlerAgainstItsFloor(const char* name, const char* code)
+{
+    const bool sealed = std::strlen(code) > 0;
     quorvel::ReceiverEngine engine;
     engine.prepareConnection("127.0.0.1", 9, "Bench", code);
     const auto key = quorvel::deriveKey(code, std::strlen(code));
-    const auto packets = makeStream(std::strlen(code) > 0 ? &key : nullptr);
-    size_t next = 0;
-    for (auto _ : state)
-    {
-        const auto& p = packets[next];
-        engine.handleInboundPacket(p.data(), static_cast<int>(p.size()));
-        next = (next + 1) % packets.size();
-    }
-    if (engine.jitter.getFill() == 0)
-        state.SkipWithError("no packet was accepted");
-    state.SetItemsProcessed(state.iterations());
-}
+    const auto packets = makeStream(sealed ? &key : nullptr);
+    if (packets.front().size() > (size_t)quorvel::ReceiverEngine::kMaxDatagramBytes)
+        throw std::logic_error("a packet larger than the UDP path reads");
 
-void BM_HandlePlainPacket(benchmark::State& state)
-{
-    handlePackets(state, "");
-}
-
-void BM_HandleSealedPacket(benchmark::State& state)
-{
-    handlePackets(state, kCode);
-}
-
-void BM_SodiumDecryptOnly(benchmark::State& state)
-{
-    const auto key = quorvel::deriveKey(kCode, std::strlen(kCode));
-    const auto packets = makeStream(&key);
     std::vector<uint8_t> out(kFrames * 8);
-    size_t next = 0;
-    for (auto _ : state)
+    int failedDecrypts = 0;
+    const auto handle = [&](int i)
     {
-        const auto& p = packets[next];
-        const int ok = crypto_aead_xchacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, p.data() + 60,
-                                                                           out.size(), p.data() + 44, p.data(), 20,
-                                                                           p.data() + 20, key.bytes.data());
-        benchmark::DoNotOptimize(ok);
-        next = (next + 1) % packets.size();
-    }
-    state.SetItemsProcessed(state.iterations());
+        const auto& p = packets[(size_t)i % packets.size()];
+        engine.handleInboundPacket(p.data(), static_cast<int>(p.size()));
+    };
+    const auto bare = [&](int i)
+    {
+        const auto& p = packets[(size_t)i % packets.size()];
+        if (sealed)
+            failedDecrypts += crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
+                                  out.data(), nullptr, p.data() + 60, out.size(), p.data() + 44, p.data(),
+                                  kHeaderBytes, p.data() + 20, key.bytes.data()) != 0;
+        else
+            std::memcpy(out.data(), p.data() + kHeaderBytes, out.size());
+        asm volatile("" : : "r"(out.data()) : "memory");
+    };
+    cpuNsPerCall(kPacketCount, handle);
+    cpuNsPerCall(kPacketCount, bare);
+    if (engine.jitter.getFill() == 0 || failedDecrypts != 0)
+        throw std::logic_error("a packet was refused");
+    tavlobench::printPairs(
+        name, 7, [&] { return cpuNsPerCall(kPacketsPerSample, handle); },
+        [&] { return cpuNsPerCall(kPacketsPerSample, bare); });
 }
 
 constexpr int kBlock = 512;
 
-void BM_JitterWriteRead(benchmark::State& state)
+void jitterAgainstMemcpy()
 {
     quorvel::JitterBuffer buffer;
     buffer.prepare(48000.0, 2, 2.0);
     buffer.target = kBlock;
     std::vector<float> in(kBlock * 2, 0.5f), out(kBlock * 2);
-    for (auto _ : state)
+    std::vector<float> ring(96000 * 2, 0.0f);
+    size_t slot = 0;
+    const auto jitter = [&](int)
     {
         buffer.write(in.data(), kBlock);
-        benchmark::DoNotOptimize(buffer.read(out.data(), kBlock));
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_MemcpyWriteRead(benchmark::State& state)
-{
-    std::vector<float> ring(96000 * 2), in(kBlock * 2, 0.5f), out(kBlock * 2);
-    size_t slot = 0;
-    for (auto _ : state)
+        buffer.read(out.data(), kBlock);
+        asm volatile("" : : "r"(out.data()) : "memory");
+    };
+    const auto copy = [&](int)
     {
         std::memcpy(ring.data() + slot * 2, in.data(), in.size() * sizeof(float));
         std::memcpy(out.data(), ring.data() + slot * 2, out.size() * sizeof(float));
-        benchmark::ClobberMemory();
+        asm volatile("" : : "r"(out.data()) : "memory");
         slot = (slot + kBlock) % (96000 - kBlock);
-    }
+    };
+    cpuNsPerCall(1000, jitter);
+    cpuNsPerCall(1000, copy);
+    tavlobench::printPairs(
+        "JitterBuffer write + read of a 512-frame block (ns)", 7, [&] { return cpuNsPerCall(100000, jitter); },
+        [&] { return cpuNsPerCall(100000, copy); });
 }
-// The audio thread's longest wait in read while the packet thread writes 136-frame packets, with or without a
-// rate change before every 32nd packet (48 <-> 384 kHz, the largest rate a packet may name: each prepares a new
-// ring of up to 6 MB). Each iteration is one read
-// of a 512-frame block; the counter is the longest one seen.
-void longestReadWait(benchmark::State& state, bool rateChanges)
+
+// The audio thread's longest wait in read, in microseconds, over 200000 reads of a 512-frame block, while the
+// packet thread writes packets, with or without a rate change before every 32nd packet (48 <-> 384 kHz, the
+// largest rate a packet may name: each prepares a new ring of up to 6 MB).
+double longestReadWaitUs(bool rateChanges)
 {
     quorvel::JitterBuffer buffer;
     buffer.prepare(48000.0, 2, 2.0);
@@ -161,33 +174,32 @@ void longestReadWait(benchmark::State& state, bool rateChanges)
         });
     std::vector<float> out(kBlock * 2);
     double longest = 0.0;
-    for (auto _ : state)
+    for (int i = 0; i < 200000; ++i)
     {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(buffer.read(out.data(), kBlock));
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const double start = tavlobench::wallNs();
+        buffer.read(out.data(), kBlock);
+        longest = std::max(longest, tavlobench::wallNs() - start);
     }
     running = false;
     packetThread.join();
-    state.counters["longest_read_us"] = longest * 1e6;
-}
-
-void BM_LongestReadWaitPlain(benchmark::State& state)
-{
-    longestReadWait(state, false);
-}
-
-void BM_LongestReadWaitDuringRateChanges(benchmark::State& state)
-{
-    longestReadWait(state, true);
+    return longest * 1e-3;
 }
 } // namespace
 
-BENCHMARK(BM_HandlePlainPacket);
-BENCHMARK(BM_HandleSealedPacket);
-BENCHMARK(BM_SodiumDecryptOnly);
-BENCHMARK(BM_JitterWriteRead);
-BENCHMARK(BM_MemcpyWriteRead);
-BENCHMARK(BM_LongestReadWaitPlain)->Iterations(200000);
-BENCHMARK(BM_LongestReadWaitDuringRateChanges)->Iterations(200000);
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    if (sodium_init() < 0)
+        return 1;
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (only.empty() || only == "packets")
+    {
+        handlerAgainstItsFloor("plain packet handled (ns)", "");
+        handlerAgainstItsFloor("sealed packet handled (ns)", kCode);
+        jitterAgainstMemcpy();
+    }
+    if (only.empty() || only == "waits")
+        tavlobench::printPairs(
+            "longest read wait during 48 <-> 384 kHz rate changes (us)", 7, [] { return longestReadWaitUs(true); },
+            [] { return longestReadWaitUs(false); });
+    return 0;
+}

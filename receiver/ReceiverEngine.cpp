@@ -73,13 +73,17 @@ ReceiverEngine::ReceiverEngine()
     relay.onOpen = [this]
     {
         lastOpenMs = nowMs();
+        relayOpen = true;
         if (state.load() != relayReconnecting)
             state = connecting;
     };
     relay.onClose = [this](const juce::String&)
     {
+        relayOpen = false;
         if (hadAudio)
             state = relayReconnecting;
+        else
+            leaveSignalLost();
         needsReconnect = true;
         notify();
     };
@@ -148,6 +152,7 @@ void ReceiverEngine::prepareConnection(const juce::String& newHost, int newPort,
     resync = false;
     retries = 0;
     lastOpenMs = 0;
+    relayOpen = false;
     talkbackActive = true;
 }
 
@@ -410,6 +415,7 @@ void ReceiverEngine::runBridge()
                 lastOpenMs = 0;
                 resync = true;
                 relay.close();
+                relayOpen = false;
                 if (!relay.connect(relayUrl))
                     needsReconnect = true;
             }
@@ -428,7 +434,9 @@ bool ReceiverEngine::signalLostAt(uint32_t now) const
 void ReceiverEngine::watchRelaySignal(uint32_t now)
 {
     const int current = state.load();
-    if (current == idle || !signalLostAt(now))
+    // "Signal lost" reads as connected with nothing arriving: only a link that is open can be that. Until the
+    // relay's WebSocket opens, and again once it closed, the state stays connecting or reconnecting.
+    if (current == idle || !relayOpen.load() || !signalLostAt(now))
         return;
     // A relay that dropped after audio stays "reconnecting" until a reopened link has been silent for 3 s.
     if (current != relayReconnecting)
@@ -436,5 +444,14 @@ void ReceiverEngine::watchRelaySignal(uint32_t now)
     else if (lastOpenMs.load() != 0 && !needsReconnect.load() &&
              now - lastOpenMs.load() >= static_cast<uint32_t>(kSignalLostMs))
         state = signalLost;
+    // The link may have closed since it was seen open; its close hook may then have run before this.
+    if (!relayOpen.load())
+        leaveSignalLost();
+}
+
+void ReceiverEngine::leaveSignalLost()
+{
+    int lost = signalLost;
+    state.compare_exchange_strong(lost, hadAudio.load() ? relayReconnecting : connecting);
 }
 } // namespace quorvel

@@ -87,6 +87,7 @@ public:
     std::atomic<bool> hadAudio{false};
     std::atomic<int> retries{0};
     std::atomic<uint32_t> lastOpenMs{0};
+    std::atomic<bool> relayOpen{false}; // the relay's WebSocket is open now
     std::atomic<uint32_t> lastPacketMs{0};
 
     bool isUsingRelay() const { return useRelay; }
@@ -102,6 +103,8 @@ private:
     bool signalLostAt(uint32_t now) const;
     /** The relay loop's watch: sets the signal-lost state when it is due at `now`. */
     void watchRelaySignal(uint32_t now);
+    /** A closed relay link is not "signal lost": back to reconnecting after audio, else connecting. */
+    void leaveSignalLost();
     void sendTo(juce::DatagramSocket& socket, const juce::MemoryBlock& datagram) const;
     void waitForTalkbackReader() const;
 

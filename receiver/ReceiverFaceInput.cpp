@@ -3,6 +3,7 @@
 #include "ReceiverFace.h"
 
 #include "ConnectionEntry.h"
+#include "LiveMetaRequest.h"
 #include "ReceiverProcessor.h"
 
 namespace quorvel
@@ -11,7 +12,6 @@ namespace
 {
 constexpr int kSenderItemBase = 100;
 constexpr int kLatencyItemBase = 200;
-constexpr int kMetaTimeoutMs = 10000;
 } // namespace
 
 bool ReceiverFace::inHeaderArea(juce::Point<float> p) const
@@ -180,29 +180,19 @@ void ReceiverFace::connectFromField()
 
 void ReceiverFace::fetchLiveMeta(const juce::String& code)
 {
-    processor.pool.addJob(
-        [safeFace = juce::Component::SafePointer<ReceiverFace>(this), code]
-        {
-            juce::String senderName, title;
-            const juce::URL url(juce::String(QUORVEL_API_BASE) + "/live/" +
-                                juce::URL::addEscapeChars(code, true, true) + "/meta");
-            const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                     .withConnectionTimeoutMs(kMetaTimeoutMs);
-            if (auto stream = url.createInputStream(options))
+    auto showAnswer = [safeFace = juce::Component::SafePointer<ReceiverFace>(this)](const juce::String& senderName,
+                                                                                    const juce::String& title)
+    {
+        juce::MessageManager::callAsync(
+            [safeFace, senderName, title]
             {
-                const auto answer = juce::JSON::parse(stream->readEntireStreamAsString());
-                senderName = answer.getProperty("senderName", {}).toString();
-                title = answer.getProperty("title", {}).toString();
-            }
-            juce::MessageManager::callAsync(
-                [safeFace, senderName, title]
-                {
-                    if (safeFace == nullptr)
-                        return;
-                    safeFace->liveSenderName = senderName.trim();
-                    safeFace->liveTitle = title.trim();
-                    safeFace->repaint();
-                });
-        });
+                if (safeFace == nullptr)
+                    return;
+                safeFace->liveSenderName = senderName.trim();
+                safeFace->liveTitle = title.trim();
+                safeFace->repaint();
+            });
+    };
+    processor.pool.addJob(new LiveMetaRequest(code, std::move(showAnswer)), true);
 }
 } // namespace quorvel

@@ -8,6 +8,8 @@ namespace quorvel::face
 const juce::Colour kInk{0xff3a3937};
 const juce::Colour kLight{0xffe2e1db};
 const juce::Colour kGrey{0xff969591};
+// Grey words on the light plate and ground: kGrey reads at about 2:1 there, this one at 3:1 and more.
+const juce::Colour kPlateGrey{0xff6c6b67};
 const juce::Colour kOrange{0xffe29646};
 const juce::Colour kTagBg{0xffbe7832};
 const juce::Colour kTagInk{0xfffaf0e1};

@@ -1,6 +1,5 @@
 #include "ReceiverProcessor.h"
 
-#include "FaceArt.h"
 #include "ReceiverEditor.h"
 
 #include <SharedSettings.h>
@@ -34,9 +33,6 @@ ReceiverProcessor::ReceiverProcessor()
     addParameter(parameter.release());
 
     browser.start();
-    // The face art is read and checked once per process; doing it here keeps that work off the host's
-    // message thread when the editor first opens.
-    pool.addJob([] { FaceArt::shared(); });
     SharedSettings::open(appProperties);
     signInUnlocked();
     connectFromEnvironment();
@@ -57,6 +53,8 @@ void ReceiverProcessor::connectFromEnvironment()
 
 ReceiverProcessor::~ReceiverProcessor()
 {
+    // Every job of the pool abandons its request when interrupted, so this returns within moments; the
+    // bound only keeps a job that misbehaved from holding the host for ever.
     pool.removeAllJobs(true, 12000);
     engine.stop();
     browser.stop();

@@ -64,8 +64,8 @@ public:
 
     BonjourBrowser browser;
     ReceiverEngine engine;
-    // One worker, so its jobs run one at a time in the order asked: the face art's first load (started by the
-    // constructor, so an editor's first paint need not read and hash it) and the face's live-metadata requests.
+    // One worker, so the face's live-metadata requests run one at a time in the order asked. Its jobs abandon
+    // their requests when interrupted, so the destructor never waits on the network.
     juce::ThreadPool pool{1};
 
 private:

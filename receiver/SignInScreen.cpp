@@ -231,6 +231,6 @@ void SignInScreen::paint(juce::Graphics& g)
     }
 
     drawText(g, "sign in", wordsFace, labelSize, kInk, label, juce::Justification::centredLeft);
-    drawText(g, linkText(), wordsFace, linkSize, linkHover ? kInk : face::kGrey, link, juce::Justification::centred);
+    drawText(g, linkText(), wordsFace, linkSize, linkHover ? kInk : face::kPlateGrey, link, juce::Justification::centred);
 }
 } // namespace quorvel

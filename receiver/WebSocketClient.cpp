@@ -1,5 +1,7 @@
 #include "WebSocketClient.h"
 
+#include "HostLookup.h"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 namespace quorvel
 {
@@ -27,6 +30,7 @@ namespace
 // A stream packet is at most 65 596 bytes; anything far larger is not from the relay we speak to.
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr int kLookupTimeoutMs = 30000;
 // How long `close` waits for the peer's answer to our close frame before it cancels the socket.
 constexpr auto kCloseAnswerBound = std::chrono::milliseconds(250);
 
@@ -147,6 +151,9 @@ struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Lin
     /** On the link's thread: ends whatever the link is doing so that its thread runs out of work. */
     virtual void shutdown() = 0;
 
+    /** Any thread: abandons the name lookup, which runs on the link's thread outside its event loop. */
+    void abandonLookup() { lookup.cancel(); }
+
     void fireOpen()
     {
         const std::lock_guard<std::recursive_mutex> guard(callbackMutex);
@@ -172,6 +179,7 @@ struct WebSocketClient::Link : std::enable_shared_from_this<WebSocketClient::Lin
     }
 
     asio::io_context ioc;
+    HostLookup lookup;
     // Held by every callback while it runs, so clearing the owner waits for a running callback.
     std::recursive_mutex callbackMutex;
     WebSocketClient* owner = nullptr;
@@ -193,7 +201,6 @@ public:
 
     void shutdown() override
     {
-        resolver.cancel();
         if (!opened)
         {
             // Without this, Beast's timer for an opening handshake would keep the link's thread busy for 30 s.
@@ -224,18 +231,16 @@ private:
         {
             ws.emplace(ioc);
         }
-        resolver.async_resolve(url.host, url.port,
-                               [self = self()](const boost::system::error_code& ec, Tcp::resolver::results_type results)
-                               { self->onResolved(ec, results); });
-    }
-
-    void onResolved(const boost::system::error_code& ec, const Tcp::resolver::results_type& results)
-    {
-        if (ec)
-            return fireClose(ec.message());
+        const auto found = lookup.resolve(url.host, kLookupTimeoutMs);
+        if (found.addresses.empty())
+            return fireClose(found.error);
+        std::vector<Tcp::endpoint> endpoints;
+        const auto port = static_cast<unsigned short>(std::stoi(url.port));
+        for (const auto& address : found.addresses)
+            endpoints.emplace_back(asio::ip::make_address(address), port);
         beast::get_lowest_layer(*ws).expires_after(kConnectTimeout);
         beast::get_lowest_layer(*ws).async_connect(
-            results, [self = self()](const boost::system::error_code& error, const Tcp::endpoint&)
+            endpoints, [self = self()](const boost::system::error_code& error, const Tcp::endpoint&)
             { self->onConnected(error); });
     }
 
@@ -300,7 +305,6 @@ private:
     }
 
     ParsedUrl url;
-    Tcp::resolver resolver{ioc};
     // Made on the link's thread: loading the system's trust store takes a tenth of a second or more.
     std::optional<asio::ssl::context> tlsContext;
     std::optional<websocket::stream<NextLayer>> ws;
@@ -347,8 +351,9 @@ void WebSocketClient::close()
     }
 
     // The link winds down on its own thread and is waited for, so no thread of ours outlives the client (a
-    // plug-in's module may be unloaded right after). The close handshake is bounded; a name lookup under way
-    // cannot be interrupted and is waited for.
+    // plug-in's module may be unloaded right after). A name lookup under way ends at once; the close
+    // handshake is bounded.
+    holder->abandonLookup();
     asio::post(holder->ioc,
                [weak = std::weak_ptr<Link>(holder)]
                {

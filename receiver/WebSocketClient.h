@@ -26,8 +26,9 @@ public:
     /** Opens a link; false (and no callback) when the URL cannot be parsed. Closes any open link first. */
     bool connect(const juce::String& url);
 
-    /** Ends the link, if any, without calling onClose, and returns once the link's thread has ended: the close
-        frame is sent and a peer that does not answer it within a quarter of a second has its socket cancelled. */
+    /** Ends the link, if any, without calling onClose, and returns once the link's thread has ended: a name
+        lookup under way is abandoned, the close frame is sent and a peer that does not answer it within a
+        quarter of a second has its socket cancelled. */
     void close();
 
     std::function<void()> onOpen;

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
-  juce-modules-source libsodium-dev libboost-dev libssl-dev libcurl4-openssl-dev
+  juce-modules-source libsodium-dev libboost-dev libssl-dev libcurl4-openssl-dev libc-ares-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libxcomposite-dev libasound2-dev libjack-jackd2-dev
   zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-inter
   python3 python3-aiohttp python3-websockets python3-nacl python3-dbus python3-gi python3-pil python3-numpy
-  xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer dunst zenity
+  xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer dunst zenity xcompmgr openbox
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg
   chromium chromium-driver ardour
   gvfs gvfs-daemons

@@ -31,8 +31,16 @@ juce::String lossyKindOf(const juce::File& file)
     return {};
 }
 
-juce::String chooserPatterns()
+juce::StringArray chooserPatterns()
 {
-    return "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.aac";
+    return {"*.wav", "*.aif", "*.aiff", "*.flac", "*.mp3", "*.m4a", "*.aac"};
+}
+
+juce::StringArray chooserPatternsBothCases()
+{
+    juce::StringArray patterns;
+    for (const auto& pattern : chooserPatterns())
+        patterns.addArray({pattern, pattern.toUpperCase()});
+    return patterns;
 }
 } // namespace audiofiles

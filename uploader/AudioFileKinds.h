@@ -11,6 +11,9 @@ bool isAccepted(const juce::String& path);
 // "mp3" for ".mp3", "aac" for ".m4a" and ".aac", empty for every other file.
 juce::String lossyKindOf(const juce::File& file);
 
-// The file-dialog patterns of the accepted files.
-juce::String chooserPatterns();
+// The file-dialog patterns of the accepted files, in lower case (the desktop's dialog matches them in any case).
+juce::StringArray chooserPatterns();
+
+// The same patterns in lower and in upper case, for JUCE's own dialog, which matches names case-sensitively here.
+juce::StringArray chooserPatternsBothCases();
 } // namespace audiofiles

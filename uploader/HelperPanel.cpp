@@ -74,7 +74,6 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     setSize(windowWidth, windowHeightOf(currentFace()));
     if (const char* demoState = std::getenv("QV_HELPER_SNAP_FACE"))
         applyDemoState(juce::String::fromUTF8(demoState));
-    startTimerHz(timerHz);
     client.refreshIdentity();
 }
 
@@ -224,6 +223,27 @@ void HelperPanel::timerCallback()
     }
     deliverLinkIfAnswered(idle);
     repaint();
+    tickOnlyWhileNeeded();
+}
+
+void HelperPanel::parentHierarchyChanged()
+{
+    tickOnlyWhileNeeded();
+}
+
+// The tick animates what the user sees, so a hidden panel has no use for it, except to finish an upload, a
+// cancel or a link delivery that the user started before hiding it.
+void HelperPanel::tickOnlyWhileNeeded()
+{
+    if (isShowing())
+    {
+        if (!isTimerRunning())
+            startTimerHz(timerHz);
+    }
+    else if (!uploadPending && !cancelRequested && !linkRequested)
+    {
+        stopTimer();
+    }
 }
 
 void HelperPanel::followFaceHeight()

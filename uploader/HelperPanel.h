@@ -2,6 +2,7 @@
 
 #include <DarkMenu.h>
 #include <ListenLaterClient.h>
+#include "platform/DesktopDialog.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -33,6 +34,8 @@ public:
     struct DrawnWord
     {
         juce::String text, font, colour, on;
+        // Where its line lies, in panel pixels: from the left end to the right end, ascent to descent.
+        juce::Rectangle<float> box;
     };
 
     // The panel's embedded pictures, decoded once per process on first use.
@@ -93,6 +96,7 @@ public:
     void placeEditor(juce::TextEditor& editor, float x, float y, float width, float height, bool locked);
     void resized() override;
     void timerCallback() override;
+    void parentHierarchyChanged() override;
 
     // Input: clicks on the hit areas, the window drag by the header, the pointer, the pop-ups.
     void mouseMove(const juce::MouseEvent& event) override;
@@ -152,6 +156,8 @@ public:
 
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
     std::unique_ptr<juce::FileChooser> chooser;
+    // The desktop's own dialog the panel asks through, when one is installed (the chooser or the lossy question).
+    std::unique_ptr<DesktopDialog> dialog;
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
     juce::File staged;
@@ -243,6 +249,7 @@ private:
     void paintFullGlassStaged(juce::Graphics& g);
     void paintFullRows(juce::Graphics& g);
     void paintFullBottom(juce::Graphics& g);
+    void bottomLine(juce::Graphics& g, const juce::String& text, float room, juce::Colour colour);
     float paintWaveform(juce::Graphics& g, float progress);
     void paintSignedOut(juce::Graphics& g);
     void paintIntro1(juce::Graphics& g);
@@ -254,7 +261,13 @@ private:
     juce::String paintPicture(juce::Graphics& g, juce::Rectangle<float> r, bool accountLook);
 
     juce::Rectangle<float> word(juce::Graphics& g, const juce::String& text, float x, float y, juce::Colour colour,
-                                int align, float size, bool numbers, const char* surface);
+                                int align, float size, bool numbers, const char* surface, float condensed = 1.0f);
+    // A line of ordinary words in at most maxWidth: set slightly condensed when it overflows a little, else
+    // broken after a word onto a second line at secondLineY when the face has room there (0: it has none),
+    // else shortened with an ellipsis.
+    juce::Rectangle<float> fittedWord(juce::Graphics& g, const juce::String& text, float x, float y,
+                                      juce::Colour colour, int align, float maxWidth, const char* surface,
+                                      float secondLineY = 0.0f);
     juce::Rectangle<float> orangeKey(juce::Graphics& g, float cy, const juce::String& label, int state);
     juce::Rectangle<float> tagButton(juce::Graphics& g, const juce::String& label, float right, float middle);
     void chevronDown(juce::Graphics& g, float x, float y, juce::Colour colour);
@@ -265,6 +278,7 @@ private:
     juce::String fileLine() const;
     void deliverLinkIfAnswered(bool idle);
     void followFaceHeight();
+    void tickOnlyWhileNeeded();
     void wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader);
     void deviceOpened(const juce::String& error);
     void startTransport();

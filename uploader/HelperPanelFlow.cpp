@@ -3,6 +3,7 @@
 #include "AudioFileKinds.h"
 #include "ExpiryChoices.h"
 #include "Trace.h"
+#include "platform/DesktopDialog.h"
 #include "platform/ShareSheet.h"
 
 #include <SharedSettings.h>
@@ -17,19 +18,24 @@ const juce::String demoLink = QUORVEL_WEB_BASE "/l/demo7Kq2";
 
 void HelperPanel::chooseFile()
 {
-    // Bounces usually live in the Music folder (XDG user dirs); the desktop's own dialog shows when one
-    // is installed (zenity or kdialog).
-    chooser = std::make_unique<juce::FileChooser>("choose a bounce",
-                                                  juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-                                                  audiofiles::chooserPatterns(), true);
+    // Bounces usually live in the Music folder (XDG user dirs).
+    const auto music = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
     juce::Component::SafePointer<HelperPanel> safe(this);
+    const auto stageChosen = [safe](const juce::File& chosen)
+    {
+        if (safe != nullptr && chosen.existsAsFile())
+            safe->stage(chosen);
+    };
+    if (DesktopDialog::available())
+    {
+        chooser.reset();
+        dialog = DesktopDialog::chooseFile("choose a bounce", music, audiofiles::chooserPatterns(), this, stageChosen);
+        return;
+    }
+    chooser = std::make_unique<juce::FileChooser>("choose a bounce", music,
+                                                  audiofiles::chooserPatternsBothCases().joinIntoString(";"), true);
     chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                         [safe](const juce::FileChooser& dialog)
-                         {
-                             const auto chosen = dialog.getResult();
-                             if (safe != nullptr && chosen.existsAsFile())
-                                 safe->stage(chosen);
-                         });
+                         [stageChosen](const juce::FileChooser& dialogShown) { stageChosen(dialogShown.getResult()); });
 }
 
 void HelperPanel::stage(const juce::File& file)
@@ -41,19 +47,25 @@ void HelperPanel::stage(const juce::File& file)
         return;
     }
     juce::Component::SafePointer<HelperPanel> safe(this);
-    juce::NativeMessageBox::showYesNoBox(
-        juce::MessageBoxIconType::NoIcon, "you're uploading an " + kind,
-        "it's not 2010, do you have a better quality file, or shall we just go with this?", nullptr,
-        juce::ModalCallbackFunction::create(
-            [safe, file](int answer)
-            {
-                if (safe == nullptr)
-                    return;
-                if (answer != 0)
-                    safe->stageNow(file);
-                else
-                    safe->chooseFile();
-            }));
+    const auto answered = [safe, file](bool yes)
+    {
+        if (safe == nullptr)
+            return;
+        if (yes)
+            safe->stageNow(file);
+        else
+            safe->chooseFile();
+    };
+    const auto title = "you're uploading an " + kind;
+    const juce::String question = "it's not 2010, do you have a better quality file, or shall we just go with this?";
+    if (DesktopDialog::available())
+    {
+        dialog = DesktopDialog::askYesNo(title, question, this, answered);
+        return;
+    }
+    juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, question, nullptr,
+                                         juce::ModalCallbackFunction::create([answered](int answer)
+                                                                             { answered(answer != 0); }));
 }
 
 void HelperPanel::stageNow(const juce::File& file)

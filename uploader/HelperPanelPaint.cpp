@@ -30,6 +30,13 @@ const juce::Colour kRule(0xff3a3937);
 const juce::Colour kAmber(166, 64, 23);
 
 constexpr float wordSize = quorvel::ui::glyphs::wordsXHeight;
+// A line up to this much wider than its room is set condensed to fit; a wider one breaks or is shortened.
+constexpr float maxCondensedOverflow = 1.06f;
+// Words printed on the light plate in grey: the grey of the glass reads at under 2:1 there, this one at 3:1
+// and more on every plate tone.
+const juce::Colour kPlateGrey(0xff6c6b67);
+// The second line of a line broken in two lies this far below the first.
+constexpr float lineStep = 12.0f;
 constexpr float largeSize = 7.4f;
 constexpr int alignLeft = -1, alignCentre = 0, alignRight = 1;
 constexpr int upState = 0, pressedState = 1, unavailableState = 2;
@@ -364,11 +371,13 @@ void HelperPanel::paintFace(juce::Graphics& g, Face face)
 }
 
 juce::Rectangle<float> HelperPanel::word(juce::Graphics& g, const juce::String& text, float x, float y,
-                                         juce::Colour colour, int align, float size, bool numbers, const char* surface)
+                                         juce::Colour colour, int align, float size, bool numbers, const char* surface,
+                                         float condensed)
 {
     if (text.isEmpty())
         return {};
-    const auto font = numbers ? numbersFont() : wordsFont(size);
+    auto font = numbers ? numbersFont() : wordsFont(size);
+    font.setHorizontalScale(condensed);
     auto glyphs = layOut(font, text);
     const auto width = widthOf(glyphs);
     const auto left = align < 0 ? x : (align == 0 ? x - width / 2.0f : x - width);
@@ -376,8 +385,33 @@ juce::Rectangle<float> HelperPanel::word(juce::Graphics& g, const juce::String& 
     glyphs.moveRangeOfGlyphs(0, -1, left, baseline);
     g.setColour(colour);
     glyphs.draw(g);
-    drawnWords.push_back({text, font.getTypefaceName(), colour.toDisplayString(false), surface});
+    const juce::Rectangle<float> line(left, baseline - font.getAscent(), width, font.getHeight());
+    drawnWords.push_back({text, font.getTypefaceName(), colour.toDisplayString(false), surface, toPanel(line)});
     return {left, y - size, width, 2.0f * size};
+}
+
+juce::Rectangle<float> HelperPanel::fittedWord(juce::Graphics& g, const juce::String& text, float x, float y,
+                                               juce::Colour colour, int align, float maxWidth, const char* surface,
+                                               float secondLineY)
+{
+    const auto font = wordsFont(wordSize);
+    const auto width = widthOf(font, text);
+    if (width <= maxWidth)
+        return word(g, text, x, y, colour, align, wordSize, false, surface);
+    if (width <= maxWidth * maxCondensedOverflow)
+        return word(g, text, x, y, colour, align, wordSize, false, surface, maxWidth / width);
+    if (secondLineY > 0.0f)
+        for (int space = text.lastIndexOfChar(' '); space > 0; space = text.substring(0, space).lastIndexOfChar(' '))
+        {
+            const auto first = text.substring(0, space).trimEnd();
+            if (widthOf(font, first) > maxWidth * maxCondensedOverflow)
+                continue;
+            const auto top = fittedWord(g, first, x, y, colour, align, maxWidth, surface);
+            const auto bottom = fittedWord(g, text.substring(space + 1).trimStart(), x, secondLineY, colour, align,
+                                           maxWidth, surface);
+            return top.getUnion(bottom);
+        }
+    return word(g, fitted(text, maxWidth, wordSize), x, y, colour, align, wordSize, false, surface);
 }
 
 juce::Rectangle<float> HelperPanel::orangeKey(juce::Graphics& g, float cy, const juce::String& label, int state)
@@ -389,7 +423,7 @@ juce::Rectangle<float> HelperPanel::orangeKey(juce::Graphics& g, float cy, const
         g.drawImage(pictures.key_orange_unavailable, orangeUnavailableAt(cy).toRect());
     else
         g.drawImage(pictures.key_orange_up, orangeUpAt(cy).toRect());
-    const auto labelBox = word(g, label, orangeLabelRight, cy, state == unavailableState ? kGrey : kInk, alignRight,
+    const auto labelBox = word(g, label, orangeLabelRight, cy, state == unavailableState ? kPlateGrey : kInk, alignRight,
                                wordSize, false, "plate");
     const auto box = orangeKeyBoxAt(cy).toRect();
     return hasArea(labelBox) ? box.getUnion(labelBox) : box;
@@ -414,7 +448,7 @@ juce::Rectangle<float> HelperPanel::choiceRow(juce::Graphics& g, const juce::Str
 {
     word(g, label, labelLeft, y, kInk, alignLeft, wordSize, false, "plate");
     if (value.isNotEmpty())
-        word(g, fitted(value, rowValueWidth, wordSize), rowValueX, y, valueColour, alignLeft, wordSize, false, "glass");
+        fittedWord(g, value, rowValueX, y, valueColour, alignLeft, rowValueWidth, "glass");
     if (chevron)
         chevronDown(g, rowChevronX, y, kLight);
     return toPanel(rowWellAt(y));
@@ -428,9 +462,12 @@ void HelperPanel::fieldText(juce::Graphics& g, const juce::TextEditor& editor, f
     const auto textY = y + height / 2.0f;
     if (text.isEmpty())
         word(g, placeholder, textX, textY, kGrey, alignLeft, wordSize, false, "glass");
+    else if (!editor.isVisible() && shortenHidden)
+        fittedWord(g, text, textX, textY, editor.findColour(juce::TextEditor::textColourId), alignLeft, width - 12.0f,
+                   "glass");
     else if (!editor.isVisible())
-        word(g, shortenHidden ? fitted(text, width - 12.0f, wordSize) : text, textX, textY,
-             editor.findColour(juce::TextEditor::textColourId), alignLeft, wordSize, false, "glass");
+        word(g, text, textX, textY, editor.findColour(juce::TextEditor::textColourId), alignLeft, wordSize, false,
+             "glass");
 }
 
 void HelperPanel::paintHeader(juce::Graphics& g, Face face)
@@ -525,7 +562,7 @@ void HelperPanel::paintIntro2(juce::Graphics& g)
     introSetUpHit = toPanel(orangeKey(g, signInKeyY, "set up bounce folder", upState));
     const auto later = word(g, "maybe later", labelLeft, signInKeyY, kInk, alignLeft, wordSize, false, "plate");
     introLaterHit = toPanel(later.expanded(3.0f, 0.0f));
-    word(g, "you can set this up any time in settings.", glassCentreX, 215.664f, kGrey, alignCentre, wordSize, false,
+    word(g, "you can set this up any time in settings.", glassCentreX, 215.664f, kPlateGrey, alignCentre, wordSize, false,
          "plate");
 }
 
@@ -552,8 +589,7 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
     if (home.isNotEmpty() && (folder == home || folder.startsWith(home + juce::File::getSeparatorString())))
         folder = "~" + folder.substring(home.length());
-    word(g, fitted(folder, tagLeft - 4.0f - folderTextX, wordSize), folderTextX, folderLineY, kLight, alignLeft,
-         wordSize, false, "glass");
+    fittedWord(g, folder, folderTextX, folderLineY, kLight, alignLeft, tagLeft - 4.0f - folderTextX, "glass");
 
     juce::String state = "not watching";
     if (watching)
@@ -564,7 +600,7 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     const auto stateRoom = watching
                                ? stopWatchingRight - widthOf(wordsFont(wordSize), "stop watching") - 6.0f - labelLeft
                                : stopWatchingRight - labelLeft;
-    word(g, fitted(state, stateRoom, wordSize), labelLeft, settingsStateY, kGrey, alignLeft, wordSize, false, "plate");
+    fittedWord(g, state, labelLeft, settingsStateY, kPlateGrey, alignLeft, stateRoom, "plate", settingsStateY + lineStep);
     if (watching)
     {
         const auto stop =
@@ -604,12 +640,10 @@ void HelperPanel::paintFullGlassSent(juce::Graphics& g)
          alignCentre, largeSize, false, "glass");
     // A notice (sharing is not available, say) takes the hint's place.
     if (notice.isNotEmpty())
-        word(g, fitted(notice, 260.754f, wordSize), glassCentreX, 125.264f, kOrange, alignCentre, wordSize, false,
-             "glass");
+        fittedWord(g, notice, glassCentreX, 125.264f, kOrange, alignCentre, 260.754f, "glass", 125.264f + lineStep);
     else
         word(g, "click to copy it again", glassCentreX, 125.264f, kGrey, alignCentre, wordSize, false, "glass");
-    word(g, fitted(fileLine() + " - " + specLine(), 260.754f, wordSize), glassTextLeft, 151.664f, kGrey, alignLeft,
-         wordSize, false, "glass");
+    fittedWord(g, fileLine() + " - " + specLine(), glassTextLeft, 151.664f, kGrey, alignLeft, 260.754f, "glass");
 }
 
 void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
@@ -650,8 +684,7 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
         statusAt("3:41", true);
 
     const auto nameWidth = hasArea(status) ? status.getX() - 8.0f - glassTextLeft : 260.755f;
-    word(g, fitted(fileLine(), nameWidth, wordSize), glassTextLeft, 66.864f, kGrey, alignLeft, wordSize, false,
-         "glass");
+    fittedWord(g, fileLine(), glassTextLeft, 66.864f, kGrey, alignLeft, nameWidth, "glass");
 
     const auto transportKey =
         tagButton(g, upload ? "cancel" : (transport.isPlaying() ? "pause" : "play"), glassTextRight, 151.664f);
@@ -666,8 +699,8 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
     else if (error)
         line = client.statusText;
     const auto tagLeft = transportKey.getX() + 2.0f;
-    word(g, fitted(line, tagLeft - 8.0f - glassTextLeft, wordSize), glassTextLeft, 151.664f,
-         (error || notice.isNotEmpty()) ? kOrange : kGrey, alignLeft, wordSize, false, "glass");
+    fittedWord(g, line, glassTextLeft, 151.664f, (error || notice.isNotEmpty()) ? kOrange : kGrey, alignLeft,
+               tagLeft - 8.0f - glassTextLeft, "glass");
 }
 
 float HelperPanel::paintWaveform(juce::Graphics& g, float progress)
@@ -748,7 +781,7 @@ void HelperPanel::paintFullBottom(juce::Graphics& g)
         const auto another = word(g, "send another", labelLeft, fullBottomY, kInk, alignLeft, wordSize, false, "plate");
         sendAnotherHit = toPanel(another.expanded(3.0f, 0.0f));
         if (copiedFlash > 0)
-            word(g, "link copied", (another.getRight() + share.getX()) / 2.0f, fullBottomY, kGrey, alignCentre,
+            word(g, "link copied", (another.getRight() + share.getX()) / 2.0f, fullBottomY, kPlateGrey, alignCentre,
                  wordSize, false, "plate");
         return;
     }
@@ -760,11 +793,19 @@ void HelperPanel::paintFullBottom(juce::Graphics& g)
     goHit = toPanel(key);
     const auto room = key.getX() - labelLeft - 8.0f;
     if ((!clientIdle && !linkRequested) || demoUploading)
-        word(g, fitted("uploading - fill these in meanwhile", room, wordSize), labelLeft, fullBottomY, kGrey, alignLeft,
-             wordSize, false, "plate");
+        bottomLine(g, "uploading - fill these in meanwhile", room, kPlateGrey);
     else if (!linkRequested && client.statusText.isNotEmpty() && linkExists)
-        word(g, fitted(client.statusText, room, wordSize), labelLeft, fullBottomY, kAmber, alignLeft, wordSize, false,
-             "plate");
+        bottomLine(g, client.statusText, room, kAmber);
+}
+
+// The Full face's bottom line beside its key: one line on the key's middle, or two around it.
+void HelperPanel::bottomLine(juce::Graphics& g, const juce::String& text, float room, juce::Colour colour)
+{
+    if (widthOf(wordsFont(wordSize), text) <= room * maxCondensedOverflow)
+        fittedWord(g, text, labelLeft, fullBottomY, colour, alignLeft, room, "plate");
+    else
+        fittedWord(g, text, labelLeft, fullBottomY - lineStep / 2.0f, colour, alignLeft, room, "plate",
+                   fullBottomY + lineStep / 2.0f);
 }
 
 void HelperPanel::paintMenu(juce::Graphics& g)
@@ -788,8 +829,8 @@ void HelperPanel::paintMenu(juce::Graphics& g)
         const auto name = demoAccount ? juce::String(demotexts::accountName) : client.name;
         const auto email = demoAccount ? juce::String(demotexts::accountEmail) : client.email;
         const auto title = (name.isNotEmpty() ? name : email).toLowerCase();
-        menuWord(fitted(title, 148.0f, wordSize), 150.0f, 65.0f, kLight);
-        menuWord(fitted(email, 148.0f, wordSize), 150.0f, 76.0f, kGrey);
+        fittedWord(g, title, 150.0f, 65.0f, kLight, alignLeft, 148.0f, "menu");
+        fittedWord(g, email, 150.0f, 76.0f, kGrey, alignLeft, 148.0f, "menu");
         menuLines.add(title);
         menuLines.add(email);
     }

@@ -152,6 +152,8 @@ void HelperPanel::writeDrawnRecord(const juce::File& file) const
         word->setProperty("font", drawn.font);
         word->setProperty("colour", drawn.colour);
         word->setProperty("on", drawn.on);
+        word->setProperty("box", juce::Array<juce::var>{drawn.box.getX(), drawn.box.getY(), drawn.box.getWidth(),
+                                                        drawn.box.getHeight()});
         words.add(juce::var(word.release()));
     }
     auto record = std::make_unique<juce::DynamicObject>();

@@ -1,6 +1,14 @@
 #include "HelperWindow.h"
 
+#include "PanelLayout.h"
 #include "platform/DockMode.h"
+#include "platform/WindowClip.h"
+
+namespace
+{
+// How often a shown window looks for a compositor that started or stopped.
+constexpr int compositorCheckMs = 500;
+} // namespace
 
 HelperWindow::HelperWindow(quorvel::ListenLaterClient& client)
     : juce::DocumentWindow("Tavlo Uploader", juce::Colours::transparentBlack, 0, false)
@@ -17,10 +25,48 @@ HelperWindow::HelperWindow(quorvel::ListenLaterClient& client)
 void HelperWindow::setVisible(bool shouldBeVisible)
 {
     if (shouldBeVisible && !isOnDesktop())
+    {
         addToDesktop();
+        clipped = false;
+    }
     juce::DocumentWindow::setVisible(shouldBeVisible);
     if (!shouldBeVisible && isOnDesktop())
         removeFromDesktop();
+    if (shouldBeVisible)
+    {
+        followCompositor();
+        startTimer(compositorCheckMs);
+    }
+    else
+        stopTimer();
+}
+
+void HelperWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    if (clipped)
+    {
+        clipped = false;
+        followCompositor();
+    }
+}
+
+void HelperWindow::timerCallback()
+{
+    followCompositor();
+}
+
+void HelperWindow::followCompositor()
+{
+    const bool clip = !quorvelCompositorRunning();
+    if (clip == clipped || !isOnDesktop())
+        return;
+    clipped = clip;
+    // The plate's outline lies half a plate unit inside the plate rectangle; the clip keeps clear of its
+    // soft edge, which would otherwise show a dark rim.
+    const auto plate = getLocalBounds().reduced(juce::roundToInt(uploader::panelInset) + 1);
+    quorvelClipWindow(*this, clip ? plate : juce::Rectangle<int>(),
+                      juce::roundToInt(uploader::panelScale * uploader::plateCorner) - 1);
 }
 
 bool HelperWindow::keyPressed(const juce::KeyPress& key)

@@ -5,10 +5,11 @@
 #include <ListenLaterClient.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// The floating window that holds the panel: borderless, always on top, with transparent corners where a
-// compositor allows. It lives off the desktop while hidden: JUCE keeps a repaint-sync timer running for every
+// The floating window that holds the panel: borderless, always on top, with transparent corners and a shadow
+// where a compositor draws the screen; without one (its see-through margin would show black) the window is
+// clipped to the plate, and it follows a compositor that starts or stops while it is shown. It lives off the desktop while hidden: JUCE keeps a repaint-sync timer running for every
 // window on the desktop, shown or not, which would keep the hidden uploader busy.
-class HelperWindow : public juce::DocumentWindow
+class HelperWindow : public juce::DocumentWindow, private juce::Timer
 {
 public:
     explicit HelperWindow(quorvel::ListenLaterClient& client);
@@ -22,6 +23,14 @@ public:
     juce::BorderSize<int> getContentComponentBorder() override;
     void closeButtonPressed() override;
     int getDesktopWindowStyleFlags() const override;
+    void resized() override;
 
     static constexpr int width = HelperPanel::windowWidth;
+
+private:
+    void timerCallback() override;
+    // Clips the window to the plate, or lets the margin show, as the compositor's presence asks.
+    void followCompositor();
+
+    bool clipped = false;
 };

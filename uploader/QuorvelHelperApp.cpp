@@ -34,6 +34,7 @@ QuorvelHelperApp::~QuorvelHelperApp()
 {
     tray.reset();
     window.reset();
+    folderOffer.reset();
     folderChooser.reset();
     watcher.reset();
     client.reset();
@@ -207,6 +208,7 @@ void QuorvelHelperApp::shutdown()
     rememberWindowPos();
     watcher.reset();
     tray.reset();
+    folderOffer.reset();
     panel = nullptr;
     window.reset();
     client.reset();

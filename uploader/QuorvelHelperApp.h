@@ -106,6 +106,8 @@ private:
     std::unique_ptr<quorvel::ListenLaterClient> client;
     std::unique_ptr<BounceWatcher> watcher;
     std::unique_ptr<juce::FileChooser> folderChooser;
+    // The folder offer's question, while the desktop's dialog asks it.
+    std::unique_ptr<DesktopDialog> folderOffer;
     std::unique_ptr<HelperWindow> window;
     HelperPanel* panel = nullptr;
     std::unique_ptr<Tray> tray;

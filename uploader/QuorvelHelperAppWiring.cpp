@@ -143,19 +143,26 @@ void QuorvelHelperApp::offerFinderSetup(const juce::File& folder)
     std::cerr << "finder-offer: " << folder.getFullPathName() << std::endl;
 
     const auto title = "your bounce folder is in " + folder.getParentDirectory().getFileName();
+    // Yes adds the folder to the file manager's sidebar itself (GTK bookmarks), so the offer says so.
     const juce::String message = "anything you bounce into Bounced sends itself, then moves to Uploaded so the "
-                                 "folder never becomes a junk drawer.\n\nshall we mark it with the tavlo icon so it "
-                                 "is easy to spot? (drag it to your finder sidebar to keep it handy.)";
+                                 "folder never becomes a junk drawer.\n\nshall we mark it with the tavlo icon and "
+                                 "add it to your file manager's sidebar so it is easy to spot?";
     const auto path = folder.getFullPathName();
+    const auto answered = [path](bool yes)
+    {
+        if (!yes)
+            return;
+        quorvelAddToFinderSidebar(path);
+        quorvelSetFolderIcon(path);
+    };
+    if (DesktopDialog::available())
+    {
+        folderOffer = DesktopDialog::askYesNo(title, message, window.get(), answered);
+        return;
+    }
     juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, nullptr,
-                                         juce::ModalCallbackFunction::create(
-                                             [path](int answer)
-                                             {
-                                                 if (answer != 1)
-                                                     return;
-                                                 quorvelAddToFinderSidebar(path);
-                                                 quorvelSetFolderIcon(path);
-                                             }));
+                                         juce::ModalCallbackFunction::create([answered](int answer)
+                                                                             { answered(answer == 1); }));
 }
 
 void QuorvelHelperApp::tryFolderMove()

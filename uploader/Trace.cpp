@@ -93,9 +93,12 @@ void Watchdog::run()
         // Shared with the ping, which may run after this cycle gave up on it or after the thread ended.
         const auto answered = std::make_shared<std::atomic<bool>>(false);
         juce::MessageManager::callAsync([answered] { answered->store(true); });
+        // The cycle gives up after its polls or after the time they take on an idle machine, whichever comes
+        // first: on a busy machine each sleep overruns, and counting polls alone would stretch the cycle.
+        const auto giveUpAt = start + maxPolls * pollMs;
         for (int polls = 0; polls < maxPolls && !answered->load(); ++polls)
         {
-            if (threadShouldExit())
+            if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() >= giveUpAt)
                 break;
             juce::Thread::sleep(pollMs);
         }

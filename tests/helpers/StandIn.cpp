@@ -34,6 +34,21 @@ StandIn::Answer StandIn::Answer::slowReading(int bytesPerSecond)
     return a;
 }
 
+StandIn::Answer StandIn::Answer::trickling(int bytesPerSecond, const juce::String& body)
+{
+    Answer a;
+    a.writeBytesPerSecond = bytesPerSecond;
+    a.body = body;
+    return a;
+}
+
+StandIn::Answer StandIn::Answer::endlessBody()
+{
+    Answer a;
+    a.endless = true;
+    return a;
+}
+
 StandIn::StandIn() : dataDir(juce::File::createTempFile("standin"))
 {
     if (!start())
@@ -162,10 +177,16 @@ void StandIn::answer(const juce::String& route, const Answer& a)
         object->setProperty("body", a.body);
         object->setProperty("contentType", a.contentType);
     }
+    else if (a.body.isNotEmpty())
+    {
+        object->setProperty("body", a.body);
+    }
 
     object->setProperty("delayMs", a.delayMs);
     object->setProperty("drop", a.drop);
     object->setProperty("readBytesPerSecond", a.readBytesPerSecond);
+    object->setProperty("writeBytesPerSecond", a.writeBytesPerSecond);
+    object->setProperty("endless", a.endless);
     object->setProperty("times", a.times);
     EXPECT_TRUE(control("answer", juce::var(object)).isObject()) << "stand-in refused an answer";
 }

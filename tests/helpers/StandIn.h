@@ -26,12 +26,16 @@ public:
         int delayMs = 0;            // wait this long after reading the request before answering
         bool drop = false;          // close the connection without answering
         int readBytesPerSecond = 0; // read the request body at this rate (a slow service)
+        int writeBytesPerSecond = 0; // send the answer's body at this rate (status 200 unless given)
+        bool endless = false;        // after the body, filler bytes for as long as the peer reads
         int times = -1;             // how many requests this holds for; -1 until reset
 
         static Answer withStatus(int status, const juce::String& body = {});
         static Answer dropped();
         static Answer slow(int delayMs);
         static Answer slowReading(int bytesPerSecond);
+        static Answer trickling(int bytesPerSecond, const juce::String& body);
+        static Answer endlessBody();
     };
 
     /** Starts the stand-in and waits until it answers; a failure to start is reported as a test failure. */

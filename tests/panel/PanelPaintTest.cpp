@@ -265,7 +265,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          {{"or never open this at all", "E2E1DB", "glass", false},
           {"bounce from your DAW into a folder: it sends", "969591", "glass", false},
           {"maybe later", "1D1D1B", "plate", false},
-          {"you can set this up any time in settings.", "969591", "plate", false}},
+          {"you can set this up any time in settings.", "6C6B67", "plate", false}},
          {},
          {{"setUp", &HelperPanel::introSetUpHit, On::orangeKey}, {"later", &HelperPanel::introLaterHit, On::ink}},
          {},
@@ -298,7 +298,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          Face::Settings,
          {{"~/Music/tavlo", "E2E1DB", "glass", false},
           {"change", "FAF0E1", "tag", false},
-          {"watching - 1 track sent from this folder", "969591", "plate", false},
+          {"watching - 1 track sent from this folder", "6C6B67", "plate", false},
           {"7 days", "E2E1DB", "glass", false},
           {"no pin", "969591", "glass", false},
           {"off - listen only", "E2E1DB", "glass", false},
@@ -339,8 +339,8 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          Face::Full,
          {{"42%", "E29646", "glass", true},
           {"cancel", "FAF0E1", "tag", false},
-          {"uploading - fill these in meanwhile", "969591", "plate", false},
-          {"get your link", "969591", "plate", false}},
+          {"uploading - fill these in meanwhile", "6C6B67", "plate", false},
+          {"get your link", "6C6B67", "plate", false}},
          {"3:41"},
          {{"cancel", &HelperPanel::cancelHit, On::tag}},
          {&HelperPanel::playHit},
@@ -561,4 +561,85 @@ TEST_F(PanelHarness, TextHelpersShortenAndFormatAsShown)
     glyphs.addLineOfText(font, "ab" + ellipsis, 0.0f, 0.0f);
     const auto room = glyphs.getBoundingBox(0, -1, true).getWidth() + 0.01f;
     EXPECT_EQ(panel->fitted("ab cdefgh", room, 5.758f), "ab" + ellipsis);
+}
+
+TEST_F(PanelHarness, SentencesThatOverflowAreCondensedOrBrokenBetweenWordsNeverCut)
+{
+    using namespace uploader;
+    struct SentenceCase
+    {
+        const char* name;
+        std::function<void(HelperPanel&, quorvel::ListenLaterClient&)> setUp;
+        juce::String sentence;
+        int lines;
+        // The room the sentence has, in plate units.
+        float left, right;
+    };
+    const auto settingsWith = [](int sentCount)
+    {
+        return [sentCount](HelperPanel& p, quorvel::ListenLaterClient&)
+        {
+            p.demoSignedIn = p.settingsOpen = p.watching = true;
+            p.bounceFolderPath = "/home/you/Music/tavlo";
+            p.sentCount = sentCount;
+        };
+    };
+    const SentenceCase cases[] = {
+        {"a few per cent over: condensed", settingsWith(3), "watching - 3 tracks sent from this folder", 1, labelLeft,
+         stopWatchingRight},
+        {"far over with room below: two lines", settingsWith(123456), "watching - 123456 tracks sent from this folder",
+         2, labelLeft, stopWatchingRight},
+        {"a choice just over its well",
+         [](HelperPanel& p, quorvel::ListenLaterClient&)
+         {
+             p.demoStaged = true;
+             p.allowDownload = true;
+         },
+         "anyone with the link can download", 1, rowValueX, rowValueX + rowValueWidth},
+        {"the failed edit beside the key",
+         [](HelperPanel& p, quorvel::ListenLaterClient& c)
+         {
+             p.demoStaged = true;
+             c.linkUrl = "http://127.0.0.1:47780/l/abc";
+             c.statusText = "link made - edits didn't stick. fix them in the studio.";
+         },
+         "link made - edits didn't stick. fix them in the studio.", 2, labelLeft, orangeLabelRight},
+    };
+    const juce::String ellipsis = juce::String::charToString(0x2026);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        panel = std::make_unique<HelperPanel>(*client);
+        c.setUp(*panel, *client);
+        panel->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
+        keepForReview(shoot(*panel), c.name);
+
+        // The sentence's lines are the words drawn in a row that together spell it.
+        std::vector<HelperPanel::DrawnWord> lines;
+        juce::StringArray texts;
+        for (const auto& drawn : panel->drawnWords)
+            if (c.sentence.startsWith(texts.joinIntoString(" ") + (texts.isEmpty() ? "" : " ") + drawn.text) &&
+                texts.size() < c.lines)
+            {
+                lines.push_back(drawn);
+                texts.add(drawn.text);
+            }
+        EXPECT_EQ(texts.joinIntoString(" "), c.sentence);
+        ASSERT_EQ(static_cast<int>(lines.size()), c.lines);
+        const auto room = juce::Rectangle<float>(18.0f + 1.1f * c.left, 0.0f, 1.1f * (c.right - c.left), 1000.0f);
+        for (const auto& line : lines)
+        {
+            EXPECT_FALSE(line.text.contains(ellipsis)) << line.text;
+            EXPECT_TRUE(room.expanded(0.5f, 0.0f).contains(line.box))
+                << line.text << " at " << line.box.toString() << " outside " << room.toString();
+            for (const auto& other : panel->drawnWords)
+            {
+                if (other.text != line.text)
+                {
+                    EXPECT_FALSE(other.box.reduced(0.5f).intersects(line.box.reduced(0.5f)))
+                        << line.text << " runs into " << other.text;
+                }
+            }
+        }
+    }
 }

@@ -47,6 +47,8 @@ void ShownPanel::SetUp()
     letXErrorsPass();
     window = std::make_unique<PanelWindow>(*panel);
     ASSERT_NE(window->getPeer(), nullptr);
+    // Shown, the panel starts its timer again; the tests keep driving every tick themselves.
+    panel->stopTimer();
 }
 
 void ShownPanel::TearDown()

@@ -106,6 +106,14 @@ struct Recorder
     bool unexpected = false;
 };
 
+/** A loopback TCP port that was free a moment ago and that nothing listens on. */
+int portNobodyListensOn()
+{
+    juce::StreamingSocket probe;
+    probe.createListener(0, "127.0.0.1");
+    return probe.getBoundPort();
+}
+
 TEST(WebSocketLink, DeliversBinaryMessagesInOrderSkipsTextAndReportsTheEndOnce)
 {
     Relay relay({"--packets", "40", "--drop-after", "30", "--text-every", "3"});
@@ -289,6 +297,72 @@ TEST(WebSocketLink, NoThreadOfTheLinkOutlivesItsOwnerWhenThePeerNeverAnswersTheC
     }
 }
 
+// A relay host whose name lookup never answers (silent-dns.sh gives the suite a name server that swallows every
+// query; without it the case is skipped): destroying the link or the engine abandons the lookup at once, well
+// before the resolver's own time-out, and leaves no thread behind.
+TEST(RelayLookup, DestroyingDuringALookupThatNeverAnswersIsPromptAndLeavesNoThread)
+{
+    const char* log = std::getenv("TAVLO_SILENT_DNS_LOG");
+    if (log == nullptr)
+        GTEST_SKIP() << "needs the silent name server of tests/scripts/silent-dns.sh";
+    const auto queries = [log]
+    {
+        std::ifstream in(log);
+        return std::count_if(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>(),
+                             [](const std::string& word) { return word == "query"; });
+    };
+
+    struct Owner
+    {
+        const char* name;
+        std::function<void(const std::function<void()>& whileLookingUp)> run;
+    };
+    const Owner owners[]{
+        {"WebSocketClient",
+         [](const std::function<void()>& whileLookingUp)
+         {
+             WebSocketClient client;
+             Recorder recorder(client);
+             ASSERT_TRUE(client.connect("wss://relay.silent.test/ws?c=x"));
+             whileLookingUp();
+             EXPECT_EQ(recorder.closes.load(), 0) << recorder.lastReason;
+         }},
+        {"ReceiverEngine",
+         [](const std::function<void()>& whileLookingUp)
+         {
+             ReceiverEngine engine;
+             engine.connect("relay.silent.test", 0, "Relay", "code");
+             ASSERT_TRUE(engine.isUsingRelay());
+             whileLookingUp();
+         }},
+    };
+    for (const auto& owner : owners)
+    {
+        SCOPED_TRACE(owner.name);
+        const auto before = streamtest::threadsOfThisProcess();
+        const auto queriesBefore = queries();
+        std::atomic<double> destroyFrom{0.0};
+        std::atomic<double> destroyedAt{0.0};
+        std::thread scope(
+            [&]
+            {
+                owner.run(
+                    [&]
+                    {
+                        EXPECT_TRUE(waitUntil([&] { return queries() > queriesBefore; }, 10000));
+                        destroyFrom = juce::Time::getMillisecondCounterHiRes();
+                    });
+                destroyedAt = juce::Time::getMillisecondCounterHiRes();
+            });
+        ASSERT_TRUE(waitUntil([&] { return destroyedAt.load() > 0.0; }, 30000));
+        scope.join();
+        // The resolver would hold the lookup for 10 s (two tries of 5 s): a generous bound far below that.
+        EXPECT_LT(destroyedAt.load() - destroyFrom.load(), 3000.0) << "destroying waited for the name lookup";
+        for (const auto& [id, name] : streamtest::threadsOfThisProcess())
+            EXPECT_EQ(before.count(id), 1u) << "thread " << id << " (" << name << ") outlived its owner";
+    }
+}
+
 /** Records, on the engine's millisecond clock, every change of the engine's state, reconnect flag and retry
     count, so back-off gaps are measured from the engine's side without the relay's TLS handshakes in them. */
 class EngineWatcher
@@ -422,5 +496,21 @@ TEST(EngineOverRelay, ALinkThatDropsBeforeAnyAudioKeepsConnectingUntilSignalLost
     EXPECT_FALSE(sawReconnecting);
     engine.stop();
     EXPECT_FALSE(engine.isThreadRunning());
+}
+
+// No relay can be reached (nothing listens where the name points): the link never opens, so the engine is
+// never "connected - nothing arriving yet"; it keeps connecting while it retries with back-off.
+TEST(EngineOverRelay, ARelayThatNeverOpensIsNeverShownAsConnected)
+{
+    const int closedPort = portNobodyListensOn();
+    ReceiverEngine engine;
+    engine.connect("localhost:" + juce::String(closedPort), 0, "Relay", "nobody");
+    EngineWatcher watcher(engine);
+    // Three attempts after the first take 1 + 2 + 4 s, well past the 3 s after which silence counts as lost.
+    ASSERT_TRUE(waitUntil([&] { return engine.retries.load() >= 3; }, 30000));
+    const auto samples = watcher.stop();
+    engine.stop();
+    for (const auto& sample : samples)
+        EXPECT_EQ(sample.state, ReceiverEngine::connecting) << "at " << sample.ms << " ms";
 }
 } // namespace

@@ -25,7 +25,7 @@ import wave
 import numpy as np
 from PIL import Image
 
-INK, LIGHT, GREY, ORANGE, TAG_INK = "1D1D1B", "E2E1DB", "969591", "E29646", "FAF0E1"
+INK, LIGHT, GREY, PLATE_GREY, ORANGE, TAG_INK = "1D1D1B", "E2E1DB", "969591", "6C6B67", "E29646", "FAF0E1"
 FULL, IDLE, SIGNED_OUT, INTRO1, INTRO2, SETTINGS, SETTINGS_EMPTY = 453, 292, 312, 329, 312, 346, 252
 VERSION_LINE = "tavlo uploader 2.0.2"
 
@@ -50,7 +50,7 @@ CASES = {
     "staging-long": ("staging-long", False, FULL, [], [], [], []),
     "uploading": ("uploading", False, FULL,
                   [("42%", ORANGE, "glass"), ("cancel", TAG_INK, "tag"),
-                   ("uploading - fill these in meanwhile", GREY, "plate"), ("get your link", GREY, "plate")],
+                   ("uploading - fill these in meanwhile", PLATE_GREY, "plate"), ("get your link", PLATE_GREY, "plate")],
                   ["play"], [], []),
     "ready": ("ready", False, FULL,
               [("your link", GREY, "glass"), ("7 days", ORANGE, "glass"), ("click to copy it again", GREY, "glass"),
@@ -67,7 +67,7 @@ CASES = {
                      [("midnight drive (mix 3).wav", GREY, "glass"), ("midnight drive (mix 3)", LIGHT, "glass"),
                       ("mix 3 with the new chorus", LIGHT, "glass")],
                      ["v3 with the new chorus"], [], []),
-    "shared": ("shared", False, FULL, [("link copied", GREY, "plate"), ("share link", INK, "plate")], [], [],
+    "shared": ("shared", False, FULL, [("link copied", PLATE_GREY, "plate"), ("share link", INK, "plate")], [], [],
                ["copied", "share menu"]),
     "intro1": ("intro1", False, INTRO1,
                [("drop a track here,", LIGHT, "glass"), ("get a private link", LIGHT, "glass"),
@@ -77,11 +77,11 @@ CASES = {
                [("or never open this at all", LIGHT, "glass"),
                 ("bounce from your DAW into a folder: it sends", GREY, "glass"),
                 ("itself and files the finished ones.", GREY, "glass"), ("set up bounce folder", INK, "plate"),
-                ("maybe later", INK, "plate"), ("you can set this up any time in settings.", GREY, "plate")],
+                ("maybe later", INK, "plate"), ("you can set this up any time in settings.", PLATE_GREY, "plate")],
                [], [], []),
     "settings": ("settings", False, SETTINGS,
                  [("back", INK, "plate"), ("bounce folder", INK, "plate"), ("change", TAG_INK, "tag"),
-                  ("/home/you/Music/tavlo", LIGHT, "glass"), ("watching - 3 tracks sent from this fol\u2026", GREY, "plate"),
+                  ("/home/you/Music/tavlo", LIGHT, "glass"), ("watching - 3 tracks sent from this folder", PLATE_GREY, "plate"),
                   ("stop watching", INK, "plate"), ("tracks the folder sends", INK, "plate"),
                   ("7 days", LIGHT, "glass"), ("off - listen only", LIGHT, "glass"),
                   ("off - notification only", LIGHT, "glass")],
@@ -103,6 +103,14 @@ CASES = {
                  [("sign in to use tavlo", LIGHT, "glass"), ("(it's free)", LIGHT, "glass"), ("sign in", INK, "plate")],
                  [], [], []),
 }
+
+# Every drawn word reads against what lies under it at this contrast ratio (WCAG's large-text floor) or more.
+MIN_CONTRAST = 3.0
+SNAPSHOT_SCALE = 2
+ELLIPSIS = "\u2026"
+
+# The user's own texts a case shows shortened, as their first letters.
+SHORTENED = {"staging-long": ["night drive (mix 3) - extended", "night drive (mix 3) -"]}
 
 DIFFERENT_CHANNEL = 40      # a pixel differs when one channel is further off than this
 MAX_DIFFERENT_SHARE = 0.003  # of all pixels
@@ -162,6 +170,42 @@ def check_record(name, record, case):
               ["open the studio", "settings", "sign out", VERSION_LINE], f"{name}: menu lines {record['menu']}")
 
 
+def luminance(rgb):
+    """Relative luminance of sRGB colours (an array whose last axis holds R, G, B in 0..255)."""
+    c = np.asarray(rgb, dtype=np.float64) / 255.0
+    linear = np.where(c <= 0.04045, c / 12.92, ((c + 0.055) / 1.055) ** 2.4)
+    return linear @ np.array([0.2126, 0.7152, 0.0722])
+
+
+def contrast(a, b):
+    high, low = max(a, b), min(a, b)
+    return (high + 0.05) / (low + 0.05)
+
+
+def check_contrast(name, picture, words):
+    """Each word's ink against the ground in its box: the pixels furthest from the ink's own luminance (the half
+    of the box that the glyphs leave bare), at their median."""
+    pixels = np.asarray(Image.open(picture).convert("RGB"))
+    for w in words:
+        x, y, width, height = (SNAPSHOT_SCALE * v for v in w["box"])
+        box = pixels[max(int(y), 0):int(np.ceil(y + height)), max(int(x), 0):int(np.ceil(x + width))]
+        if not check(box.size > 0, f"{name}: {w['text']!r} has an empty box {w['box']}"):
+            continue
+        ink = luminance([int(w["colour"][i:i + 2], 16) for i in (0, 2, 4)])
+        ground = luminance(box.reshape(-1, 3))
+        bare = ground[np.argsort(np.abs(ground - ink))][ground.size // 2:]
+        ratio = contrast(ink, float(np.median(bare)))
+        check(ratio >= MIN_CONTRAST, f"{name}: {w['text']!r} ({w['colour']} on {w['on']}) at {ratio:.2f}:1")
+
+
+def check_whole_words(name, words, shortened):
+    """No line is cut inside a word; only the texts a user gives (names, paths, addresses) may be shortened."""
+    for w in words:
+        if ELLIPSIS in w["text"]:
+            check(any(w["text"].startswith(text) for text in shortened),
+                  f"{name}: {w['text']!r} is cut; it may only be a shortened {shortened}")
+
+
 def faces(app, reference_dir, update):
     work = tempfile.mkdtemp(prefix="tavlo-snap-")
     try:
@@ -196,7 +240,10 @@ def faces(app, reference_dir, update):
             with open(drawn, "rb") as f:
                 raw = f.read()
             check(b"\r\n" in raw and b"\n" not in raw.replace(b"\r\n", b""), f"{name}: record lines end in CR LF")
-            check_record(name, json.loads(raw.decode("utf-8")), CASES[name])
+            record = json.loads(raw.decode("utf-8"))
+            check_record(name, record, CASES[name])
+            check_contrast(name, picture, record["words"])
+            check_whole_words(name, record["words"], SHORTENED.get(name, []))
             reference = os.path.join(reference_dir, name + ".png")
             if update:
                 shutil.copyfile(picture, reference)

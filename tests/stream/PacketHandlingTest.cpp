@@ -421,18 +421,20 @@ TEST(EngineSignalWatch, SignalIsLostAfterThreeSecondsAndAReopenedRelayMustStaySi
         uint32_t msSincePacket;
         uint32_t msSinceOpen; // kAttemptUnderWay: the link is being reopened
         bool needsReconnect;
+        bool linkOpen;
         int stateAfter;
     };
     const Case cases[]{
-        {"playing, 3000 ms without audio", 2, 3000, 60000, false, 2},
-        {"playing, 3001 ms without audio", 2, 3001, 60000, false, 3},
-        {"connecting, 3001 ms without audio", 1, 3001, 60000, false, 3},
-        {"idle stays idle", 0, 60000, 60000, false, 0},
-        {"reconnecting, link open again for 3000 ms", 4, 60000, 3000, false, 4},
-        {"reconnecting, link open again for 3001 ms", 4, 60000, 3001, false, 3},
-        {"reconnecting, attempt under way", 4, 60000, kAttemptUnderWay, false, 4},
-        {"reconnecting, link dropped again", 4, 60000, 60000, true, 4},
-        {"reconnecting, audio 3000 ms ago", 4, 3000, 60000, false, 4},
+        {"playing, 3000 ms without audio", 2, 3000, 60000, false, true, 2},
+        {"playing, 3001 ms without audio", 2, 3001, 60000, false, true, 3},
+        {"connecting, 3001 ms without audio", 1, 3001, 60000, false, true, 3},
+        {"connecting, the link never opened", 1, 60000, kAttemptUnderWay, false, false, 1},
+        {"idle stays idle", 0, 60000, 60000, false, true, 0},
+        {"reconnecting, link open again for 3000 ms", 4, 60000, 3000, false, true, 4},
+        {"reconnecting, link open again for 3001 ms", 4, 60000, 3001, false, true, 3},
+        {"reconnecting, attempt under way", 4, 60000, kAttemptUnderWay, false, false, 4},
+        {"reconnecting, link dropped again", 4, 60000, 60000, true, false, 4},
+        {"reconnecting, audio 3000 ms ago", 4, 3000, 60000, false, true, 4},
     };
     for (const auto& c : cases)
     {
@@ -442,6 +444,7 @@ TEST(EngineSignalWatch, SignalIsLostAfterThreeSecondsAndAReopenedRelayMustStaySi
         engine.lastPacketMs = kNow - c.msSincePacket;
         engine.lastOpenMs = c.msSinceOpen == kAttemptUnderWay ? 0 : kNow - c.msSinceOpen;
         engine.needsReconnect = c.needsReconnect;
+        engine.relayOpen = c.linkOpen;
         quorvel::ReceiverEngineTestSeam::watchRelaySignal(engine, kNow);
         EXPECT_EQ(engine.state.load(), c.stateAfter);
         // The UDP loop's test, made once a second with the keep-alive.

@@ -191,7 +191,7 @@ TEST_F(Trace, WatchdogGivesUpOnAPingAfterAboutEightSeconds)
     ASSERT_TRUE(pumpUntil([this] { return !longStalls(readTrace(traceFile.getFile())).empty(); }, 5000));
     const auto found = longStalls(readTrace(traceFile.getFile()));
     EXPECT_GE(found[0], 7900.0);
-    EXPECT_LT(found[0], 10500.0) << "the first cycle gives up after 1600 polls of 5 ms";
+    EXPECT_LT(found[0], 10500.0) << "the first cycle gives up after about 8 s";
 }
 
 TEST_F(Trace, SlowPaintIsTracedWithItsSections)

@@ -1,0 +1,205 @@
+#include "DesktopDialog.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+constexpr const char* dialogProgram = "zenity";
+// How often the dialog's process is looked at; an answer is taken within this time.
+constexpr int pollMs = 40;
+// A killed dialog ends at once; this bounds the wait for it.
+constexpr int killedExitMs = 1000;
+
+// A connection of our own to the display, kept for the process's life, for tying dialogs to their owner.
+Display* connection()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+// The X window of the component's top-level window, for the dialog to be transient for; 0 when not shown.
+unsigned long windowIdOf(juce::Component* owner)
+{
+    if (owner == nullptr)
+        return 0;
+    auto* peer = owner->getPeer();
+    if (peer == nullptr || !owner->isShowing())
+        return 0;
+    return static_cast<unsigned long>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+}
+
+std::vector<unsigned char> propertyOf(Display* display, Window window, const char* name, Atom type)
+{
+    std::vector<unsigned char> bytes;
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1024, False, type, &actualType,
+                           &format, &count, &remaining, &data) == Success &&
+        data != nullptr && format == 32)
+    {
+        const auto* begin = reinterpret_cast<const unsigned char*>(data);
+        bytes.assign(begin, begin + count * sizeof(long));
+    }
+    if (data != nullptr)
+        XFree(data);
+    return bytes;
+}
+
+// The managed top-level windows: the window manager's client list, or the root's children without one.
+std::vector<Window> topLevelWindows(Display* display)
+{
+    const auto root = DefaultRootWindow(display);
+    const auto list = propertyOf(display, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    if (!list.empty())
+    {
+        const auto* ids = reinterpret_cast<const long*>(list.data());
+        return {ids, ids + list.size() / sizeof(long)};
+    }
+    Window rootReturn = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    std::vector<Window> windows;
+    if (XQueryTree(display, root, &rootReturn, &parent, &children, &count) != 0 && children != nullptr)
+    {
+        windows.assign(children, children + count);
+        XFree(children);
+    }
+    return windows;
+}
+
+// Whether the process is a child of ours: a dialog we run.
+bool isOurChild(long processId)
+{
+    const auto stat = juce::File("/proc/" + juce::String(processId) + "/stat").loadFileAsString();
+    const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", {});
+    return fields.size() > 1 && fields[1].getLargeIntValue() == static_cast<juce::int64>(getpid());
+}
+
+// Makes the shown windows of our dialogs transient for the owner: the desktop's file chooser does not take
+// the owner from its command line. Returns whether a dialog's window was found.
+bool tieDialogWindowsTo(unsigned long owner)
+{
+    auto* display = connection();
+    if (display == nullptr || owner == 0)
+        return false;
+    bool found = false;
+    for (const auto window : topLevelWindows(display))
+    {
+        const auto pid = propertyOf(display, window, "_NET_WM_PID", XA_CARDINAL);
+        XWindowAttributes attributes{};
+        if (pid.size() < sizeof(long) || !isOurChild(*reinterpret_cast<const long*>(pid.data())) ||
+            XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+            continue;
+        Window current = 0;
+        if (XGetTransientForHint(display, window, &current) == 0 || current != owner)
+            XSetTransientForHint(display, window, owner);
+        found = true;
+    }
+    XFlush(display);
+    return found;
+}
+} // namespace
+
+DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, Finished whenFinished)
+    : finished(std::move(whenFinished)), ownerWindow(windowIdOf(owner))
+{
+    if (ownerWindow != 0)
+        command.add("--attach=" + juce::String(static_cast<juce::uint64>(ownerWindow)));
+    if (!child.start(command, juce::ChildProcess::wantStdOut))
+    {
+        // Answered on the message thread like every other answer, never from inside the asking call.
+        juce::MessageManager::callAsync([callback = finished] { callback(-1, {}); });
+        finished = nullptr;
+        return;
+    }
+    startTimer(pollMs);
+}
+
+DesktopDialog::~DesktopDialog()
+{
+    stopTimer();
+    if (child.isRunning())
+    {
+        // Killed at once; waiting for it reaps the process, which would otherwise stay behind as a zombie.
+        child.kill();
+        child.waitForProcessToFinish(killedExitMs);
+    }
+}
+
+bool DesktopDialog::available()
+{
+    static const bool installed = [] {
+        juce::ChildProcess which;
+        return which.start(juce::StringArray{"which", dialogProgram}) && which.waitForProcessToFinish(5000) &&
+               which.getExitCode() == 0;
+    }();
+    return installed;
+}
+
+void DesktopDialog::timerCallback()
+{
+    if (child.isRunning())
+    {
+        if (!tied)
+            tied = tieDialogWindowsTo(ownerWindow);
+        return;
+    }
+    stopTimer();
+    const auto output = child.readAllProcessOutput();
+    const auto exitCode = static_cast<int>(child.getExitCode());
+    // The callback may destroy this object: take it out first.
+    auto callback = std::move(finished);
+    finished = nullptr;
+    if (callback)
+        callback(exitCode, output);
+}
+
+std::unique_ptr<DesktopDialog> DesktopDialog::askYesNo(const juce::String& title, const juce::String& message,
+                                                       juce::Component* owner, std::function<void(bool)> answer)
+{
+    juce::StringArray command{dialogProgram, "--question", "--modal", "--no-markup", "--title=" + title,
+                              "--text=" + message};
+    return std::unique_ptr<DesktopDialog>(new DesktopDialog(
+        command, owner, [answer](int exitCode, const juce::String&) { answer(exitCode == 0); }));
+}
+
+std::unique_ptr<DesktopDialog> DesktopDialog::chooseFile(const juce::String& title, const juce::File& startFolder,
+                                                         const juce::StringArray& patterns, juce::Component* owner,
+                                                         std::function<void(juce::File)> chosen)
+{
+    juce::StringArray anyCase;
+    for (const auto& pattern : patterns)
+        anyCase.add(anyCasePattern(pattern));
+    juce::StringArray command{dialogProgram, "--file-selection", "--modal", "--title=" + title,
+                              "--file-filter=" + title + " | " + anyCase.joinIntoString(" ")};
+    if (startFolder.isDirectory())
+        command.add("--filename=" + startFolder.getFullPathName() + "/");
+    return std::unique_ptr<DesktopDialog>(new DesktopDialog(
+        command, owner,
+        [chosen](int exitCode, const juce::String& output)
+        {
+            // The dialog writes the chosen path and a line end; a path may itself end in spaces.
+            const auto path = output.trimCharactersAtEnd("\r\n");
+            chosen(exitCode == 0 && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+        }));
+}
+
+juce::String DesktopDialog::anyCasePattern(const juce::String& pattern)
+{
+    juce::String result;
+    for (const auto character : pattern)
+    {
+        const auto lower = juce::CharacterFunctions::toLowerCase(character);
+        const auto upper = juce::CharacterFunctions::toUpperCase(character);
+        if (lower == upper)
+            result << juce::String::charToString(character);
+        else
+            result << "[" << juce::String::charToString(lower) << juce::String::charToString(upper) << "]";
+    }
+    return result;
+}

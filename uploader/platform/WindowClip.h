@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+// Without a compositing manager the see-through pixels of a window show black, so a window with a soft
+// margin (a shadow) is clipped to its opaque part instead. Both calls run on the message thread.
+
+// Whether a compositing manager draws the screen now: some client owns the _NET_WM_CM_S<n> selection of the
+// default screen.
+bool quorvelCompositorRunning();
+
+// Clips the component's window to the rounded rectangle `visible` (window pixels): outside it the window is
+// not there at all, neither seen nor clicked. An empty rectangle removes the clip. Without a window it does
+// nothing.
+void quorvelClipWindow(juce::Component& window, juce::Rectangle<int> visible, int cornerRadius);

@@ -1,0 +1,73 @@
+#include "WindowClip.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+// A connection of our own to the display JUCE shows the window on, kept for the process's life: the
+// compositor check runs several times a second while the window is shown.
+Display* connection()
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+
+// The rows of a rounded rectangle as one rectangle each within the corners, and one for the straight middle.
+std::vector<XRectangle> roundedRows(juce::Rectangle<int> area, int radius)
+{
+    std::vector<XRectangle> rows;
+    const auto add = [&rows](int x, int y, int w, int h)
+    {
+        if (w > 0 && h > 0)
+            rows.push_back({static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(w),
+                            static_cast<unsigned short>(h)});
+    };
+    radius = juce::jlimit(0, juce::jmin(area.getWidth(), area.getHeight()) / 2, radius);
+    for (int row = 0; row < radius; ++row)
+    {
+        const auto fromCentre = static_cast<double>(radius) - row - 0.5;
+        const auto inset = radius - static_cast<int>(std::lround(std::sqrt(radius * radius - fromCentre * fromCentre)));
+        add(area.getX() + inset, area.getY() + row, area.getWidth() - 2 * inset, 1);
+        add(area.getX() + inset, area.getBottom() - 1 - row, area.getWidth() - 2 * inset, 1);
+    }
+    add(area.getX(), area.getY() + radius, area.getWidth(), area.getHeight() - 2 * radius);
+    return rows;
+}
+} // namespace
+
+bool quorvelCompositorRunning()
+{
+    auto* display = connection();
+    if (display == nullptr)
+        return false;
+    const auto name = "_NET_WM_CM_S" + juce::String(DefaultScreen(display));
+    const Atom selection = XInternAtom(display, name.toRawUTF8(), False);
+    return XGetSelectionOwner(display, selection) != None;
+}
+
+void quorvelClipWindow(juce::Component& window, juce::Rectangle<int> visible, int cornerRadius)
+{
+    auto* display = connection();
+    auto* peer = window.getPeer();
+    if (display == nullptr || peer == nullptr)
+        return;
+    const auto id = static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    int eventBase = 0, errorBase = 0;
+    if (!XShapeQueryExtension(display, &eventBase, &errorBase))
+        return;
+    if (visible.isEmpty())
+        XShapeCombineMask(display, id, ShapeBounding, 0, 0, None, ShapeSet);
+    else
+    {
+        const auto scale = peer->getPlatformScaleFactor();
+        auto rows = roundedRows((visible.toDouble() * scale).toNearestInt(),
+                                static_cast<int>(std::lround(cornerRadius * scale)));
+        XShapeCombineRectangles(display, id, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()),
+                                ShapeSet, Unsorted);
+    }
+    XFlush(display);
+}
