@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Upload throughput and memory: a 200 MB file sent to the service stand-in on loopback, through the service
-# client (bench_upload) and with `curl -F` of the same file, alternately, in one run. Prints the throughput
-# ratio (client / curl, median of the rounds) and the client's peak resident memory.
-# Usage: bench/upload.sh [build dir] [MB] [rounds]
+# Upload throughput and memory: a file sent to the service stand-in on loopback through the service client
+# (bench_upload, a process that uploads the file once, as the uploader does) and, as the floor of the same work,
+# with `curl -F` of the same file and the same form fields, in interleaved pairs (bench/pairs.py). Both leave out
+# their process's start: the client's time runs from asking for the upload to its result on the message thread
+# (bench_upload's "seconds"), curl's is its own transfer time (-w %{time_total}).
+# Memory: the client's peak resident set above its resident set just before the upload (the idle client), and
+# curl's whole peak for comparison.
+# Usage: bench/upload.sh [build dir] [MiB ...] [pairs]   (defaults: build, 200 and 500 MiB, 5 pairs)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-megabytes="${2:-200}"
-rounds="${3:-3}"
+sizes="${2:-200 500}"
+pairs="${3:-5}"
 port=47781
 work="$(mktemp -d /tmp/tavlo-upload-bench.XXXXXX)"
 standin_pid=""
@@ -18,30 +22,67 @@ trap cleanup EXIT
 standin_pid=$!
 for _ in $(seq 100); do curl -fs "http://127.0.0.1:$port/_standin/requests" >/dev/null && break; sleep 0.05; done
 
-head -c "$((megabytes * 1024 * 1024))" /dev/urandom >"$work/take.wav"
-url="http://127.0.0.1:$port/api/upload"
-
-now() { date +%s.%N; }
-client_times=(); curl_times=(); peaks=()
-for round in $(seq "$rounds"); do
-    start=$(now)
-    curl -fsS -o /dev/null -H "Authorization: Bearer bench" -F title=bench -F expiry=7 -F pin= -F message= \
-        -F burn= -F download= -F "file=@$work/take.wav;type=audio/wav" "$url"
-    curl_times+=("$(awk -v a="$(now)" -v b="$start" 'BEGIN {print a - b}')")
-
-    line=$(QUORVEL_UPLOAD_URL="$url" "$build/bench/bench_upload" "$work/take.wav")
-    client_times+=("$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$line")")
-    peaks+=("$(sed -n 's/.* peak_kib=\([0-9]*\).*/\1/p' <<<"$line")")
-    rm -f "$work"/store/upload-*
-    echo "round $round: curl ${curl_times[-1]} s, client ${client_times[-1]} s, client peak ${peaks[-1]} KiB"
+for megabytes in $sizes; do
+    head -c "$((megabytes * 1024 * 1024))" /dev/urandom >"$work/take-$megabytes.wav"
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-curl_s=$(median "${curl_times[@]}")
-client_s=$(median "${client_times[@]}")
-peak_kib=$(median "${peaks[@]}")
-echo "file: ${megabytes} MiB"
-awk -v c="$curl_s" -v k="$client_s" -v m="$megabytes" -v p="$peak_kib" 'BEGIN {
-    printf "throughput ratio client/curl: %.2f (curl %.0f MiB/s, client %.0f MiB/s)\n", c / k, m / c, m / k
-    printf "client peak memory (getrusage): %.0f MiB (%.2f x the file)\n", p / 1024, p / 1024 / m
-}'
+BENCH_ROOT="$root" BENCH_CLIENT="$build/bench/bench_upload" BENCH_WORK="$work" BENCH_PORT="$port" \
+    BENCH_SIZES="$sizes" BENCH_PAIRS="$pairs" /usr/bin/python3 - <<'EOF'
+import glob
+import os
+import statistics
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.environ["BENCH_ROOT"], "bench"))
+import pairs  # noqa: E402
+
+work = os.environ["BENCH_WORK"]
+url = "http://127.0.0.1:%s/api/upload" % os.environ["BENCH_PORT"]
+client = os.environ["BENCH_CLIENT"]
+
+
+def run(command, env=None):
+    """Runs one process to its end; returns its peak RSS (KiB) and its output."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, env=env)
+    output = process.stdout.read().decode()
+    _, status, usage = os.wait4(process.pid, 0)
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit("%s failed (%d): %s" % (command[0], code, output))
+    for stored in glob.glob(os.path.join(work, "store", "upload-*")):
+        os.unlink(stored)
+    return usage.ru_maxrss, output
+
+
+for megabytes in os.environ["BENCH_SIZES"].split():
+    path = os.path.join(work, "take-%s.wav" % megabytes)
+    client_peaks_above_idle, curl_peaks = [], []
+
+    def through_client():
+        _, output = run([client, path], dict(os.environ, QUORVEL_UPLOAD_URL=url))
+        fields = dict(item.split("=", 1) for item in output.split() if "=" in item)
+        if fields.get("ok") != "1":
+            raise SystemExit("the client's upload failed: " + output)
+        client_peaks_above_idle.append((int(fields["peak_kib"]) - int(fields["peak_kib_before"])) / 1024)
+        return float(fields["seconds"])
+
+    def through_curl():
+        peak, output = run(["curl", "-fsS", "-o", "/dev/null", "-w", "%{time_total}", "-H", "Authorization: Bearer bench",
+                                "-F", "title=bench", "-F", "expiry=7", "-F", "pin=", "-F", "message=",
+                                "-F", "burn=", "-F", "download=", "-F", "file=@%s;type=audio/wav" % path, url])
+        curl_peaks.append(peak / 1024)
+        return float(output)
+
+    client_times, curl_times = pairs.interleaved(through_client, through_curl, int(os.environ["BENCH_PAIRS"]))
+    print("file: %s MiB" % megabytes)
+    pairs.report("upload time, client against curl -F", client_times, curl_times, unit="s", floor_name="curl")
+    throughput = [c / k for k, c in zip(client_times, curl_times)]
+    print("  throughput, client / curl: %.2f x (range %.2f-%.2f)"
+          % (statistics.median(throughput), min(throughput), max(throughput)))
+    print("  client peak memory above the idle client: %.1f MiB (range %.1f-%.1f); curl's whole peak %.1f MiB"
+          % (statistics.median(client_peaks_above_idle), min(client_peaks_above_idle),
+             max(client_peaks_above_idle), statistics.median(curl_peaks)))
+
+pairs.finish()
+EOF

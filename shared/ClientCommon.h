@@ -28,6 +28,7 @@ inline constexpr int answerChunkBytes = 8192;
 
 inline const char* const expiredText = "your sign-in expired - sign in again.";
 inline const char* const couldNotSaveText = "couldn't save. try again.";
+inline const char* const unreadableText = "couldn't read that file.";
 
 inline juce::String bearerHeader(const juce::String& token)
 {

@@ -1,6 +1,7 @@
 #include "ListenLaterClient.h"
 
 #include "ClientCommon.h"
+#include "MultipartUpload.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,8 +37,8 @@ void ListenLaterClient::cancelTransfer()
     cancelRequested = true;
     const std::lock_guard<std::mutex> lock(streamLock);
 
-    if (activeStream != nullptr)
-        activeStream->cancel();
+    if (activeUpload != nullptr)
+        activeUpload->cancel();
 
     if (callbackSocket != nullptr)
         callbackSocket->close();

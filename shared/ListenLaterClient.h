@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,13 +17,16 @@ namespace quorvel
 {
 
 struct ListenLaterClientTestSeam;
+class MultipartUpload;
 
 /** The account and listen-link client that both programs compile.
 
     Every network operation runs as a job on the client's two-thread pool, copies what it needs (the token by
     value) and posts its outcome back to the message thread through a weak reference, so a result for a
     destroyed client is dropped. Only the message thread starts operations and writes `state`, the text fields
-    and `maxFileBytes`; users poll the public fields from their timers. There are no callbacks.
+    and `maxFileBytes`; users poll the public fields from their timers. There are no callbacks. Each upload has a
+    ticket, so the two callers of uploads (the panel and the bounce watcher) each find and clear only their own
+    upload's result. An upload reads its file from the disk as it sends it (MultipartUpload).
 
     Each operation has its own source file, and each program links the ones it uses: uploads, link edits, studio
     links, cancelSave and clearResult only the uploader; the code sign-in only the receiver.
@@ -33,11 +37,13 @@ public:
     /** The outcome of an upload, passed from the job to the message thread. */
     struct Result
     {
+        int ticket = 0; // the upload it belongs to, as uploadFile numbered it
         bool ok = false;
         int status = 0;       // HTTP status of the answer; 0 when none arrived or cancelled before it
         juce::String url;     // the listen link, when ok
         juce::String token;   // the link's id, when ok
         juce::String message; // the failure text, when not ok and the status is not 401
+        bool cancelled = false; // ended by a cancel before it made a link
     };
 
     enum State : int
@@ -88,17 +94,26 @@ public:
         here, so a crash before the result reaches the message thread does not lose it. */
     using LinkArrived = std::function<void(const juce::String& linkUrl, const juce::String& linkId)>;
 
-    /** Starts an upload of `file` with its link settings, or refuses (busy: silently; no token or no file:
-        with a status text). Watch `state`, `linkUrl`, `linkToken`, `statusText` and `uploadProgress`. */
-    void uploadFile(const juce::File& file, const juce::String& title, int expiryDays, const juce::String& pin,
-                    const juce::String& message, bool burn, bool allowDownload, LinkArrived onLinkArrived = {});
+    /** Starts an upload of `file` with its link settings and returns its ticket, or refuses and returns 0
+        (busy: silently; no token or no file: with a status text). Watch `state`, `linkUrl`, `linkToken`,
+        `statusText` and `uploadProgress`; `resultTicket` says which upload those fields belong to. */
+    int uploadFile(const juce::File& file, const juce::String& title, int expiryDays, const juce::String& pin,
+                   const juce::String& message, bool burn, bool allowDownload, LinkArrived onLinkArrived = {});
+
+    /** The result of the upload `ticket` names once it has ended, until clearResult(ticket); null while it runs
+        or after it was cleared. Results of two callers' uploads never replace each other here. */
+    const Result* resultOf(int ticket) const;
+
+    /** True from uploadFile until the upload's result is in. */
+    bool isUploading(int ticket) const;
 
     /** While saving: sets cancelRequested and cancels the running upload's stream. The panel's inline cancel
         of a running upload calls this too. */
     void cancelSave();
 
-    /** Empties linkUrl, linkToken and statusText. */
-    void clearResult();
+    /** Forgets the result of the upload `ticket` names, and empties linkUrl, linkToken and statusText when they
+        hold that upload's result; another upload's result stays. */
+    void clearResult(int ticket);
 
     /** Sends the link's edits, authorised by a studio token fetched first. Does nothing while busy, before an
         upload made a link, or while signed out. */
@@ -154,7 +169,7 @@ private:
     struct Shared
     {
         std::mutex streamLock;
-        juce::WebInputStream* activeStream = nullptr;
+        MultipartUpload* activeUpload = nullptr;
         std::shared_ptr<juce::StreamingSocket> callbackSocket;
         std::atomic<bool> cancelRequested{false};
 
@@ -168,7 +183,7 @@ private:
 
 public:
     std::mutex& streamLock = shared->streamLock;                                     // guards the next two only
-    juce::WebInputStream*& activeStream = shared->activeStream;                      // the running upload's stream
+    MultipartUpload*& activeUpload = shared->activeUpload;                           // the running upload
     std::shared_ptr<juce::StreamingSocket>& callbackSocket = shared->callbackSocket; // sign-in listener
     std::atomic<bool>& cancelRequested = shared->cancelRequested;
     std::atomic<int> state{idle};
@@ -179,6 +194,7 @@ public:
     juce::String name;
     juce::String avatar;
     juce::String linkToken;
+    int resultTicket = 0; // the upload whose result linkUrl, linkToken and statusText hold, or will hold
     std::shared_ptr<std::atomic<float>> uploadProgress = std::make_shared<std::atomic<float>>(0.0f);
 
 private:
@@ -202,10 +218,16 @@ private:
                                const juce::String& title, int expiryDays, const juce::String& pin,
                                const juce::String& message, bool burn, bool allowDownload, const juce::String& token);
     static juce::String postWithWatchdog(const std::shared_ptr<Shared>& shared,
-                                         const std::shared_ptr<std::atomic<float>>& progress, const juce::URL& request,
-                                         const juce::String& token, int& status);
+                                         const std::shared_ptr<std::atomic<float>>& progress,
+                                         MultipartUpload& upload, int& status);
     static Result uploadResult(const Shared& shared, int status, const juce::String& body);
     void finishSave(const Result& result);
+    void keepResult(const Result& result);
+
+    static constexpr size_t keptResults = 8;
+    int lastTicket = 0;
+    int runningTicket = 0;                // the upload in flight, 0 when none
+    std::map<int, Result> finishedUploads; // results not yet cleared by their caller, oldest first
 
     static bool verifyCode(Shared* shared, const juce::String& code);
     void finishCodeSignIn(const juce::String& code, bool accepted);

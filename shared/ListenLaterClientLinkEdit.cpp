@@ -31,6 +31,9 @@ void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::St
 
     state = saving;
 
+    // The text of an earlier failed edit would make a successful retry read as failed.
+    statusText.clear();
+
     auto* edits = new juce::DynamicObject();
     edits->setProperty("title", title);
     edits->setProperty("message", message);

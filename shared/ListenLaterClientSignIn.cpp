@@ -3,6 +3,14 @@
 #include "ClientCommon.h"
 #include "BrowserLauncher.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <vector>
+
 namespace quorvel
 {
 
@@ -79,48 +87,40 @@ juce::String ListenLaterClient::doSignIn(const std::shared_ptr<Shared>& shared,
     return awaitCallbackToken(shared, socket);
 }
 
-juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>& shared,
-                                                   const std::shared_ptr<juce::StreamingSocket>& listener)
+namespace
 {
-    if (listener->waitUntilReady(true, callbackWaitMs.load()) != 1)
-        return {};
+constexpr size_t maxWaitingConnections = 16;
+constexpr int cancelCheckMs = 250;
 
-    std::unique_ptr<juce::StreamingSocket> connection(listener->waitForNextConnection());
+/** One accepted connection on the sign-in listener, read until its request line is in, its bytes reach the
+    read limit or its time is up. */
+struct CallbackConnection
+{
+    std::unique_ptr<juce::StreamingSocket> socket;
+    std::string request;
+    double deadlineMs = 0.0;
+    bool closedByPeer = false;
 
-    if (connection == nullptr)
-        return {};
-
-    keepFromChildren(connection->getRawSocketHandle());
-
-    juce::String requestText;
-
-    if (connection->waitUntilReady(true, requestWaitMs) == 1)
+    bool complete(double nowMs) const
     {
-        char buffer[requestReadBytes + 1] = {};
-        const int bytesRead = connection->read(buffer, requestReadBytes, false);
-
-        if (bytesRead > 0)
-            requestText = juce::String::fromUTF8(buffer, bytesRead);
+        return request.find("\r\n") != std::string::npos || request.size() >= requestReadBytes || nowMs >= deadlineMs;
     }
 
-    const auto token = parseCallbackToken(requestText);
-    juce::String page;
-
-    if (token.isNotEmpty())
+    void readWhatArrived()
     {
-        int status = 0;
-        auto link = fetchStudioLink(shared.get(), token, status);
+        char buffer[requestReadBytes];
+        const auto room = requestReadBytes - request.size();
+        const auto got = ::recv(socket->getRawSocketHandle(), buffer, room, MSG_DONTWAIT);
 
-        if (link.isEmpty())
-            link = studioAddressFor(token);
-
-        page = answerPage(link, true);
+        if (got > 0)
+            request.append(buffer, static_cast<size_t>(got));
+        else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            closedByPeer = true;
     }
-    else
-    {
-        page = answerPage({}, false);
-    }
+};
 
+void answerWith(juce::StreamingSocket& connection, const juce::String& page)
+{
     const auto pageBytes = page.toUTF8();
     const auto pageLength = static_cast<int>(std::strlen(pageBytes.getAddress()));
     juce::MemoryOutputStream answer;
@@ -130,12 +130,104 @@ juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>
            << "Connection: close\r\n"
            << "\r\n";
     answer.write(pageBytes.getAddress(), static_cast<size_t>(pageLength));
-    sendWithoutSignal(connection->getRawSocketHandle(), static_cast<const char*>(answer.getData()),
+    sendWithoutSignal(connection.getRawSocketHandle(), static_cast<const char*>(answer.getData()),
                       answer.getDataSize());
 
     juce::Thread::sleep(pauseBeforeCloseMs);
-    connection->close();
-    return token;
+    connection.close();
+}
+} // namespace
+
+juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>& shared,
+                                                   const std::shared_ptr<juce::StreamingSocket>& listener)
+{
+    // Browsers open spare connections that may never carry a request, and may ask for other things first
+    // (a site icon): every connection gets its own read limit, anything but the callback gets the failure
+    // page, and only the callback, the 180 s or the destructor end the sign-in.
+    const auto deadlineMs = juce::Time::getMillisecondCounterHiRes() + callbackWaitMs.load();
+    std::vector<CallbackConnection> connections;
+
+    while (!shared->cancelRequested)
+    {
+        auto nowMs = juce::Time::getMillisecondCounterHiRes();
+
+        if (nowMs >= deadlineMs)
+            return {};
+
+        auto wakeMs = std::min(deadlineMs, nowMs + cancelCheckMs);
+        std::vector<pollfd> watched;
+        const bool accepting = connections.size() < maxWaitingConnections;
+
+        if (accepting)
+            watched.push_back({listener->getRawSocketHandle(), POLLIN, 0});
+
+        for (const auto& connection : connections)
+        {
+            watched.push_back({connection.socket->getRawSocketHandle(), POLLIN, 0});
+            wakeMs = std::min(wakeMs, connection.deadlineMs);
+        }
+
+        const auto waitMs = static_cast<int>(std::max(0.0, std::ceil(wakeMs - nowMs)));
+
+        if (::poll(watched.data(), watched.size(), waitMs) < 0 && errno != EINTR)
+            return {};
+
+        if (shared->cancelRequested)
+            return {};
+
+        nowMs = juce::Time::getMillisecondCounterHiRes();
+        size_t index = 0;
+
+        if (accepting && (watched[index++].revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+        {
+            std::unique_ptr<juce::StreamingSocket> socket(listener->waitForNextConnection());
+
+            if (socket == nullptr)
+                return {};
+
+            keepFromChildren(socket->getRawSocketHandle());
+            connections.push_back({std::move(socket), {}, nowMs + requestWaitMs, false});
+        }
+
+        for (size_t i = 0; i < watched.size() - index; ++i)
+            if ((watched[index + i].revents & (POLLIN | POLLERR | POLLHUP)) != 0)
+                connections[i].readWhatArrived();
+
+        for (auto it = connections.begin(); it != connections.end();)
+        {
+            if (it->closedByPeer)
+            {
+                it = connections.erase(it);
+                continue;
+            }
+
+            if (!it->complete(nowMs))
+            {
+                ++it;
+                continue;
+            }
+
+            const auto token = parseCallbackToken(juce::String::fromUTF8(it->request.data(),
+                                                                         static_cast<int>(it->request.size())));
+
+            if (token.isNotEmpty())
+            {
+                int status = 0;
+                auto link = fetchStudioLink(shared.get(), token, status);
+
+                if (link.isEmpty())
+                    link = studioAddressFor(token);
+
+                answerWith(*it->socket, answerPage(link, true));
+                return token;
+            }
+
+            answerWith(*it->socket, answerPage({}, false));
+            it = connections.erase(it);
+        }
+    }
+
+    return {};
 }
 
 juce::String ListenLaterClient::parseCallbackToken(const juce::String& requestText)

@@ -1,8 +1,11 @@
 #include "ListenLaterClient.h"
 
 #include "ClientCommon.h"
+#include "MultipartUpload.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvel
 {
@@ -12,23 +15,23 @@ using namespace clientdetail;
 //==============================================================================
 // Uploads
 
-void ListenLaterClient::uploadFile(const juce::File& file, const juce::String& title, int expiryDays,
-                                   const juce::String& pin, const juce::String& message, bool burn, bool allowDownload,
-                                   LinkArrived onLinkArrived)
+int ListenLaterClient::uploadFile(const juce::File& file, const juce::String& title, int expiryDays,
+                                  const juce::String& pin, const juce::String& message, bool burn, bool allowDownload,
+                                  LinkArrived onLinkArrived)
 {
     if (state != idle)
-        return;
+        return 0;
 
     if (SharedSettings::loadedToken(properties).isEmpty())
     {
         statusText = "Sign in to make a listen link.";
-        return;
+        return 0;
     }
 
     if (!file.existsAsFile())
     {
         statusText = "Choose a file first.";
-        return;
+        return 0;
     }
 
     state = saving;
@@ -38,16 +41,21 @@ void ListenLaterClient::uploadFile(const juce::File& file, const juce::String& t
     cancelRequested = false;
     uploadProgress->store(0.0f);
 
+    const int ticket = ++lastTicket;
+    runningTicket = ticket;
+    resultTicket = ticket;
+
     const auto token = SharedSettings::loadedToken(properties);
     const int expiry = burn ? 1 : expiryDays;
     juce::WeakReference<ListenLaterClient> weak(this);
 
     pool.addJob(
-        [shared = shared, progress = uploadProgress, weak, file, title, expiry, pin, message, burn, allowDownload,
-         token, onLinkArrived]
+        [shared = shared, progress = uploadProgress, weak, ticket, file, title, expiry, pin, message, burn,
+         allowDownload, token, onLinkArrived]
         {
-            const auto result =
+            auto result =
                 doUploadFile(shared, progress, file, title, expiry, pin, message, burn, allowDownload, token);
+            result.ticket = ticket;
 
             if (result.ok && onLinkArrived)
                 onLinkArrived(result.url, result.token);
@@ -59,7 +67,40 @@ void ListenLaterClient::uploadFile(const juce::File& file, const juce::String& t
                         client->finishSave(result);
                 });
         });
+
+    return ticket;
 }
+
+namespace
+{
+/** The file to send, opened before the request is made so that what is sent is what was opened. */
+class OpenedFile
+{
+public:
+    explicit OpenedFile(const juce::File& file)
+    {
+        // Not blocking on open, so a named pipe cannot hold the job; only a regular file with contents is sent.
+        descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat info;
+
+        if (descriptor >= 0 && ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+            size = info.st_size;
+    }
+
+    ~OpenedFile()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+    }
+
+    bool readable() const { return size > 0; }
+
+    int descriptor = -1;
+    juce::int64 size = 0;
+
+    JUCE_DECLARE_NON_COPYABLE(OpenedFile)
+};
+} // namespace
 
 ListenLaterClient::Result ListenLaterClient::doUploadFile(const std::shared_ptr<Shared>& shared,
                                                           const std::shared_ptr<std::atomic<float>>& progress,
@@ -68,6 +109,15 @@ ListenLaterClient::Result ListenLaterClient::doUploadFile(const std::shared_ptr<
                                                           const juce::String& message, bool burn, bool allowDownload,
                                                           const juce::String& token)
 {
+    const OpenedFile opened(file);
+
+    if (!opened.readable())
+    {
+        Result unreadable;
+        unreadable.message = unreadableText;
+        return unreadable;
+    }
+
     const auto extension = file.getFileExtension().toLowerCase();
     const juce::String contentType = extension == ".flac"                            ? "audio/flac"
                                      : (extension == ".aif" || extension == ".aiff") ? "audio/aiff"
@@ -76,79 +126,42 @@ ListenLaterClient::Result ListenLaterClient::doUploadFile(const std::shared_ptr<
     const char* overrideAddress = std::getenv("QUORVEL_UPLOAD_URL");
     const auto address = overrideAddress != nullptr ? juce::String::fromUTF8(overrideAddress) : apiBase + "/api/upload";
 
-    // Not parsed: a query in the address stays in the address instead of becoming a form field.
-    const auto form = juce::URL::createWithoutParsing(address)
-                          .withParameter("title", title.isNotEmpty() ? title : file.getFileNameWithoutExtension())
-                          .withParameter("expiry", juce::String(expiryDays))
-                          .withParameter("pin", pin)
-                          .withParameter("message", message)
-                          .withParameter("burn", burn ? "1" : "")
-                          .withParameter("download", allowDownload ? "1" : "")
-                          .withFileToUpload("file", file, contentType);
+    MultipartUpload upload(address, bearerHeader(token), uploadConnectTimeoutMs, *progress, shared->cancelRequested);
+    upload.addField("title", title.isNotEmpty() ? title : file.getFileNameWithoutExtension());
+    upload.addField("expiry", juce::String(expiryDays));
+    upload.addField("pin", pin);
+    upload.addField("message", message);
+    upload.addField("burn", burn ? "1" : "");
+    upload.addField("download", allowDownload ? "1" : "");
+    upload.addFile("file", opened.descriptor, opened.size, file.getFileName(), contentType);
 
     int status = 0;
-    const auto body = postWithWatchdog(shared, progress, form, token, status);
+    const auto body = postWithWatchdog(shared, progress, upload, status);
     return uploadResult(*shared, status, body);
 }
 
 juce::String ListenLaterClient::postWithWatchdog(const std::shared_ptr<Shared>& shared,
                                                  const std::shared_ptr<std::atomic<float>>& progress,
-                                                 const juce::URL& form, const juce::String& token, int& status)
+                                                 MultipartUpload& upload, int& status)
 {
-    struct ProgressListener : public juce::WebInputStream::Listener
-    {
-        ProgressListener(Shared& s, std::atomic<float>& p) : sharedParts(s), value(p) {}
-
-        bool postDataSendProgress(juce::WebInputStream&, int bytesSent, int totalBytes) override
-        {
-            if (totalBytes > 0)
-                value.store(static_cast<float>(bytesSent) / static_cast<float>(totalBytes));
-
-            return !sharedParts.cancelRequested.load();
-        }
-
-        Shared& sharedParts;
-        std::atomic<float>& value;
-    };
-
-    juce::WebInputStream stream(form, true);
-    stream.withExtraHeaders(bearerHeader(token));
-    stream.withConnectionTimeout(uploadConnectTimeoutMs);
-
     {
         const std::lock_guard<std::mutex> lock(shared->streamLock);
-        shared->activeStream = &stream;
+        shared->activeUpload = &upload;
     }
 
-    status = 0;
-    juce::MemoryOutputStream answer;
-    ProgressListener listener(*shared, *progress);
+    juce::MemoryBlock answer;
+    status = shared->cancelRequested ? 0 : upload.perform(answer);
 
-    if (!shared->cancelRequested && stream.connect(&listener) && !shared->cancelRequested)
-    {
-        status = stream.getStatusCode();
+    if (status > 0)
         progress->store(1.0f);
 
-        // The answer is decoded once at the end, so a character split between two reads stays whole.
-        char buffer[answerChunkBytes];
-
-        while (!stream.isExhausted() && !shared->cancelRequested)
-        {
-            const int bytesRead = stream.read(buffer, answerChunkBytes);
-
-            if (bytesRead <= 0)
-                break;
-
-            answer.write(buffer, static_cast<size_t>(bytesRead));
-        }
-    }
-
     {
         const std::lock_guard<std::mutex> lock(shared->streamLock);
-        shared->activeStream = nullptr;
+        shared->activeUpload = nullptr;
     }
 
-    return answer.toUTF8();
+    // Decoded once at the end, so a character split between two reads stays whole.
+    return answer.toString();
 }
 
 ListenLaterClient::Result ListenLaterClient::uploadResult(const Shared& sharedParts, int status,
@@ -170,7 +183,10 @@ ListenLaterClient::Result ListenLaterClient::uploadResult(const Shared& sharedPa
     }
 
     if (sharedParts.cancelRequested)
+    {
         result.message = "save cancelled.";
+        result.cancelled = true;
+    }
     else if (auto* object = answer.getDynamicObject(); object != nullptr && object->hasProperty("message"))
         result.message = answer["message"].toString();
     else
@@ -182,6 +198,8 @@ ListenLaterClient::Result ListenLaterClient::uploadResult(const Shared& sharedPa
 void ListenLaterClient::finishSave(const Result& result)
 {
     state = idle;
+    runningTicket = 0;
+    keepResult(result);
 
     if (result.ok || result.status > 0)
     {
@@ -217,11 +235,36 @@ void ListenLaterClient::cancelSave()
         cancelTransfer();
 }
 
-void ListenLaterClient::clearResult()
+void ListenLaterClient::clearResult(int ticket)
 {
+    finishedUploads.erase(ticket);
+
+    if (ticket != resultTicket)
+        return;
+
     linkUrl.clear();
     linkToken.clear();
     statusText.clear();
+}
+
+const ListenLaterClient::Result* ListenLaterClient::resultOf(int ticket) const
+{
+    const auto found = finishedUploads.find(ticket);
+    return found != finishedUploads.end() ? &found->second : nullptr;
+}
+
+bool ListenLaterClient::isUploading(int ticket) const
+{
+    return ticket != 0 && ticket == runningTicket;
+}
+
+void ListenLaterClient::keepResult(const Result& result)
+{
+    finishedUploads[result.ticket] = result;
+
+    // A caller that never clears its results (or is gone) leaves only a few behind.
+    while (finishedUploads.size() > keptResults)
+        finishedUploads.erase(finishedUploads.begin());
 }
 
 } // namespace quorvel

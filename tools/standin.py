@@ -154,6 +154,7 @@ async def read_multipart(state, request, entry, answer):
             "name": part.name,
             "filename": part.filename,
             "contentType": part.headers.get("Content-Type", ""),
+            "disposition": part.headers.get("Content-Disposition", ""),
         }
         if part.filename is None:
             field["value"] = (await part.read()).decode("utf-8", "replace")

@@ -291,20 +291,22 @@ void BounceWatcher::pump()
     setValue(key, ".born", entry.born);
     saveStateNow();
 
-    client.clearResult();
-    client.uploadFile(entry.file, entry.file.getFileNameWithoutExtension(), expiryDays, pin, {}, burn, download,
-                      [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
-                      { recordLink(*sharedStore, key, link, linkId); });
+    inFlightTicket =
+        client.uploadFile(entry.file, entry.file.getFileNameWithoutExtension(), expiryDays, pin, {}, burn, download,
+                          [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
+                          { recordLink(*sharedStore, key, link, linkId); });
     changed();
 }
 
 void BounceWatcher::checkInFlight()
 {
-    if (client.state.load() != quorvel::ListenLaterClient::idle)
+    // Only this upload's own result counts: the panel may have cancelled it and started its own meanwhile.
+    if (client.isUploading(inFlightTicket))
         return;
 
-    const auto link = client.linkUrl;
-    const auto linkId = client.linkToken;
+    const auto* result = client.resultOf(inFlightTicket);
+    const auto link = result != nullptr && result->ok ? result->url : juce::String();
+    const auto linkId = result != nullptr && result->ok ? result->token : juce::String();
 
     if (link.isNotEmpty())
     {
@@ -338,17 +340,35 @@ void BounceWatcher::checkInFlight()
 
         entries.erase(inFlightKey);
     }
+    else if (result != nullptr && result->cancelled)
+    {
+        sendAgainLater();
+    }
     else
     {
         recordFailure();
     }
 
+    client.clearResult(inFlightTicket);
+    inFlightTicket = 0;
     inFlightKey.clear();
     inFlightBorn.clear();
     inFlightLink.clear();
     inFlightFile = juce::File();
-    client.clearResult();
     changed();
+}
+
+// A cancelled upload (a file staged on the panel takes the client) is no failure of the file's: it waits for
+// the client again, without a back-off.
+void BounceWatcher::sendAgainLater()
+{
+    const auto found = entries.find(inFlightKey);
+
+    if (found == entries.end())
+        return;
+
+    found->second.inFlight = false;
+    found->second.stableTicks = readyTicks;
 }
 
 void BounceWatcher::recordFailure()

@@ -123,6 +123,7 @@ private:
     void markDone(const FileId& id, const juce::String& name, const juce::String& link, const juce::String& linkId,
                   const juce::String& lossyKind, bool notify);
     void recordFailure();
+    void sendAgainLater();
 
     juce::Array<juce::File> bouncedAudioFiles() const;
     static FileId identify(const juce::File& file, bool followLinks = true);
@@ -146,6 +147,7 @@ private:
     juce::String inFlightKey;
     juce::String inFlightBorn;
     juce::String inFlightLink;             // key and birth of the symbolic link itself when the file sent is one
+    int inFlightTicket = 0; // the client's ticket for the running upload; 0 when the client refused it
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests

@@ -170,7 +170,7 @@ void HelperPanel::resetAll()
 {
     stopAudition();
     thumbnail->clear();
-    client.clearResult();
+    client.clearResult(uploadTicket);
     staged = juce::File();
     linkRequested = uploadPending = sent = false;
     notice = {};
@@ -219,7 +219,7 @@ void HelperPanel::timerCallback()
     {
         cancelRequested = false;
         staged = juce::File();
-        client.clearResult();
+        client.clearResult(uploadTicket);
     }
     deliverLinkIfAnswered(idle);
     repaint();

@@ -164,6 +164,7 @@ public:
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
     juce::File staged;
+    int uploadTicket = 0; // the client's ticket for the staged file's upload; its result is the panel's
     int expiryIdx = 2;
     bool allowDownload = false, dlConfirmOpen = false, dlPending = false, uploadPending = false, sent = false,
          linkRequested = false, cancelRequested = false, dragOver = false, menuOpen = false, demoStaged = false,

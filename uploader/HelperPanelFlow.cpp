@@ -81,7 +81,7 @@ void HelperPanel::stageNow(const juce::File& file)
     notice = {};
     if (client.state.load() == quorvel::ListenLaterClient::saving && !linkRequested)
         client.cancelSave();
-    client.clearResult();
+    client.clearResult(uploadTicket);
 
     staged = file;
     // A cancel that has not completed yet belongs to the upload just cancelled: its completion must not drop
@@ -107,8 +107,8 @@ void HelperPanel::startUpload()
 {
     const qvtrace::Span span("startUpload");
     const auto& expiry = kExpiry[static_cast<size_t>(expiryIdx)];
-    client.uploadFile(staged, nameEditor->getText().trim(), expiry.days, pinEditor->getText().trim(),
-                      messageEditor->getText().trim(), expiry.burnAfterOnePlay, allowDownload);
+    uploadTicket = client.uploadFile(staged, nameEditor->getText().trim(), expiry.days, pinEditor->getText().trim(),
+                                     messageEditor->getText().trim(), expiry.burnAfterOnePlay, allowDownload);
 }
 
 bool HelperPanel::uploadingShown() const

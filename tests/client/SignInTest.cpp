@@ -170,31 +170,43 @@ TEST_F(SignInTest, PageFallsBackToTheStudioAddressWhenTheStudioLinkFails)
     EXPECT_EQ(tokenInFile(), "a/b");
 }
 
-TEST_F(SignInTest, FirstRequestThatIsNotTheCallbackEndsTheSignIn)
+TEST_F(SignInTest, ConnectionsThatAreNotTheCallbackGetTheFailurePageAndTheSignInGoesOn)
 {
+    const int port = startSignIn();
+    ASSERT_GT(port, 0);
+
+    // A browser's spare connection that never sends anything stays open throughout.
+    juce::StreamingSocket silent;
+    ASSERT_TRUE(silent.connect("127.0.0.1", port, 5000));
+
     const std::vector<juce::String> requests{
         "GET /favicon.ico HTTP/1.1\r\n\r\n",
         "POST /cb?token=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
         "GET /cb?state=1 HTTP/1.1\r\n\r\n",
+        juce::String::repeatedString("x", 4095), // the read limit reached without a request line
     };
 
     for (const auto& request : requests)
     {
-        standIn->reset();
-        browser.opened();
-        const int opened = browser.opened().size();
-        client->signIn();
-        ASSERT_TRUE(browser.waitForOpened(opened + 1));
-
-        const auto answer = sendToListener(callbackPortIn(browser.opened()[opened]), request);
+        const auto answer = sendToListener(port, request);
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200 OK")) << request;
         EXPECT_TRUE(bodyOf(answer).contains("Sign-in didn't complete")) << request;
-
-        ASSERT_TRUE(waitUntilIdle());
-        EXPECT_EQ(client->statusText, "Sign-in didn't finish. Try again.") << request;
-        EXPECT_FALSE(tokenKeyInFile()) << request;
-        EXPECT_TRUE(standIn->requestsOn("studio-link").isEmpty()) << request;
+        tavlotest::pumpFor(20);
+        EXPECT_EQ(client->state.load(), ListenLaterClient::signingIn) << request;
     }
+
+    EXPECT_TRUE(standIn->requestsOn("studio-link").isEmpty());
+    EXPECT_FALSE(tokenKeyInFile());
+
+    EXPECT_TRUE(bodyOf(sendToListener(port, "GET /cb?token=late HTTP/1.1\r\n\r\n")).contains("You're signed in"));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(client->statusText, "Signed in.");
+    EXPECT_EQ(tokenInFile(), "late");
+
+    // The ended sign-in keeps no connection open.
+    ASSERT_EQ(silent.waitUntilReady(true, 20000), 1);
+    char buffer[64] = {};
+    EXPECT_EQ(silent.read(buffer, sizeof(buffer), false), 0);
 }
 
 TEST_F(SignInTest, TakenPortsAreSkipped)
@@ -212,7 +224,7 @@ TEST_F(SignInTest, TakenPortsAreSkipped)
     EXPECT_EQ(tokenInFile(), "t3");
 }
 
-TEST_F(SignInTest, ListenerIsKeptFromChildrenAndAPeerThatResetsEndsOnlyTheSignIn)
+TEST_F(SignInTest, ListenerIsKeptFromChildrenAndAPeerThatResetsIsLeftBehind)
 {
     // The answer to a reset connection would raise SIGPIPE, which ends a process that leaves it at its default.
     struct sigaction pipeAction
@@ -239,9 +251,10 @@ TEST_F(SignInTest, ListenerIsKeptFromChildrenAndAPeerThatResetsEndsOnlyTheSignIn
     ::setsockopt(peer.getRawSocketHandle(), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof(resetOnClose));
     peer.close();
 
+    sendToListener(port, "GET /cb?token=after HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(client->statusText, "Sign-in didn't finish. Try again.");
-    EXPECT_FALSE(tokenKeyInFile());
+    EXPECT_EQ(client->statusText, "Signed in.");
+    EXPECT_EQ(tokenInFile(), "after");
 }
 
 TEST_F(SignInTest, NoFreePortEndsWithoutOpeningTheBrowser)
@@ -286,7 +299,7 @@ TEST_F(SignInTest, BusyClientIgnoresSignIn)
     EXPECT_EQ(client->statusText, "marker");
     EXPECT_EQ(client->state.load(), ListenLaterClient::signingIn);
 
-    sendToListener(port, "GET /favicon.ico HTTP/1.1\r\n\r\n");
+    sendToListener(port, "GET /cb?token=t HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(browser.opened().size(), 1);
 
@@ -315,6 +328,11 @@ TEST_F(SignInTest, HeadlessChromiumFollowsTheSignInPageToTheCallback)
     standIn->setAuthToken("chromium token+/=");
 
     client->signIn();
+
+    // Before the browser arrives, a connection that sends nothing, as a browser's speculative one does.
+    juce::StreamingSocket silent;
+    ASSERT_TRUE(tavlotest::pumpUntil(
+        [&silent] { return silent.connect("127.0.0.1", ListenLaterClient::firstCallbackPort, 1000); }, 20000));
     ASSERT_TRUE(tavlotest::pumpUntil([this] { return client->state.load() == ListenLaterClient::idle; }, 60000));
     EXPECT_EQ(client->statusText, "Signed in.");
     EXPECT_EQ(tokenInFile(), "chromium token+/=");

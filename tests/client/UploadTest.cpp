@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using quorvel::ListenLaterClient;
@@ -292,7 +296,7 @@ TEST_F(UploadTest, SignOutDuringAnUploadLetsItFinish)
 
 TEST_F(UploadTest, ClearResultAndCancelOutsideASaveTouchOnlyWhatTheySay)
 {
-    client->uploadFile(makeFile("f.wav", 100), "f", 7, "", "", false, false);
+    const int ticket = client->uploadFile(makeFile("f.wav", 100), "f", 7, "", "", false, false);
     ASSERT_TRUE(waitUntilIdle());
     client->statusText = "x";
     client->maxFileBytes = 77;
@@ -301,10 +305,112 @@ TEST_F(UploadTest, ClearResultAndCancelOutsideASaveTouchOnlyWhatTheySay)
     EXPECT_FALSE(client->cancelRequested.load());
     EXPECT_EQ(client->statusText, "x");
 
-    client->clearResult();
+    client->clearResult(ticket);
     EXPECT_TRUE(client->linkUrl.isEmpty() && client->linkToken.isEmpty() && client->statusText.isEmpty());
     EXPECT_EQ(client->email, "e@x");
     EXPECT_EQ(client->maxFileBytes, 77);
     EXPECT_EQ(client->state.load(), ListenLaterClient::idle);
     EXPECT_EQ(tokenInFile(), "account token");
+}
+
+TEST_F(UploadTest, FileNamesAreSentAsTheUserSeesThemInAHeaderThatCarriesThem)
+{
+    struct Case
+    {
+        std::string onDisk; // the name's bytes as stored
+        const char* sent;   // the file name in the part's header
+    };
+
+    const std::vector<Case> cases{
+        {"plain take.wav", "plain take.wav"},
+        {"say \"hi\".wav", "say %22hi%22.wav"},
+        {"two\r\nX-Injected: 1.wav", "two%0D%0AX-Injected: 1.wav"},
+        {"back\\slash.wav", "back\\slash.wav"},
+        {"tab\there.wav", "tab%09here.wav"},
+        {"\xc3\xbcn\xc3\xaf.wav", "\xc3\xbcn\xc3\xaf.wav"},
+        {"take\xff\xfe.wav", "take\xef\xbf\xbd\xef\xbf\xbd.wav"}, // not UTF-8: shown and sent as U+FFFD
+    };
+
+    const auto folder = settingsHome.configHome().getChildFile("names");
+
+    for (const auto& c : cases)
+    {
+        standIn->reset();
+        folder.deleteRecursively();
+        folder.createDirectory();
+        const auto path = folder.getFullPathName().toStdString() + "/" + c.onDisk;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << c.sent;
+        ASSERT_EQ(::write(fd, "0123456789", 10), 10);
+        ::close(fd);
+
+        // Found the way the bounce watcher finds files: by listing the folder.
+        juce::File file;
+        for (const auto& entry : juce::RangedDirectoryIterator(folder, false, "*", juce::File::findFiles))
+            file = entry.getFile();
+
+        client->uploadFile(file, "t", 7, "", "", false, false);
+        ASSERT_TRUE(waitUntilIdle()) << c.sent;
+        EXPECT_TRUE(client->linkUrl.isNotEmpty()) << c.sent << ": " << client->statusText;
+
+        const auto uploads = standIn->requestsOn("upload");
+        ASSERT_EQ(uploads.size(), 1) << c.sent;
+        EXPECT_EQ(fieldNames(uploads[0]), juce::StringArray({"title", "expiry", "pin", "message", "burn", "download", "file"}))
+            << c.sent;
+        const auto filePart = StandIn::field(uploads[0], "file");
+        EXPECT_EQ(filePart["disposition"].toString(),
+                  "form-data; name=\"file\"; filename=\"" + juce::String::fromUTF8(c.sent) + "\"");
+        EXPECT_EQ((int)filePart["size"], 10) << c.sent;
+    }
+
+    folder.deleteRecursively();
+}
+
+TEST_F(UploadTest, FileThatCannotBeReadIsRefusedWithoutSendingAnything)
+{
+    const auto empty = settingsHome.configHome().getChildFile("files/empty.wav");
+    ASSERT_TRUE(empty.create());
+    const auto pipe = settingsHome.configHome().getChildFile("files/pipe.wav");
+    ASSERT_EQ(::mkfifo(pipe.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto vanishing = makeFile("vanishing.wav", 4000);
+
+    const std::vector<std::pair<juce::File, bool>> cases{{empty, false}, {pipe, false}, {vanishing, true}};
+
+    for (const auto& [file, removedBeforeTheJobRuns] : cases)
+    {
+        {
+            const PoolHold hold(*client);
+            client->uploadFile(file, "", 7, "", "", false, false);
+            ASSERT_EQ(client->state.load(), ListenLaterClient::saving) << file.getFileName();
+
+            if (removedBeforeTheJobRuns)
+                file.deleteFile();
+        }
+
+        ASSERT_TRUE(waitUntilIdle()) << file.getFileName();
+        EXPECT_EQ(client->statusText, "couldn't read that file.") << file.getFileName();
+        EXPECT_TRUE(client->linkUrl.isEmpty()) << file.getFileName();
+    }
+
+    pipe.deleteFile();
+    tavlotest::pumpFor(50);
+    EXPECT_TRUE(standIn->requestsOn("upload").isEmpty());
+}
+
+TEST_F(UploadTest, FileCutShortWhileItIsSentIsNotSentShort)
+{
+    standIn->answer("upload", StandIn::Answer::slowReading(1024 * 1024));
+    const auto file = makeFile("cut.wav", 8 * 1024 * 1024);
+
+    client->uploadFile(file, "cut", 7, "", "", false, false);
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return client->uploadProgress->load() > 0.05f; }, 30000));
+    ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), 1024 * 1024), 0);
+
+    ASSERT_TRUE(waitUntilIdle(60000));
+    EXPECT_EQ(client->statusText, "couldn't save. try again.");
+    EXPECT_TRUE(client->linkUrl.isEmpty());
+
+    const auto uploads = standIn->requestsOn("upload");
+    ASSERT_EQ(uploads.size(), 1);
+    EXPECT_FALSE(uploads[0].hasProperty("answered"));
 }

@@ -97,15 +97,18 @@ TEST_F(CodeSignInTest, CodeIsIgnoredWhileABrowserSignInWaits)
     client->signInWithCode("pasted");
     EXPECT_TRUE(client->statusText.isEmpty());
 
-    // End the browser sign-in with a request that is not the callback.
+    // The browser sign-in ends with its own callback; the pasted code was never checked nor stored.
     juce::StreamingSocket browserSide;
     ASSERT_TRUE(browserSide.connect("127.0.0.1", ListenLaterClient::firstCallbackPort, 5000));
-    browserSide.write("GET /favicon.ico HTTP/1.1\r\n\r\n", 29);
+    const juce::String callback("GET /cb?token=browser HTTP/1.1\r\n\r\n");
+    browserSide.write(callback.toRawUTF8(), callback.length());
 
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(client->statusText, "Sign-in didn't finish. Try again.");
-    EXPECT_TRUE(standIn->requestsOn("ping").isEmpty());
-    EXPECT_FALSE(tokenKeyInFile());
+    EXPECT_EQ(client->statusText, "Signed in.");
+    EXPECT_EQ(tokenInFile(), "browser");
+    tavlotest::pumpFor(200);
+    for (const auto& ping : standIn->requestsOn("ping"))
+        EXPECT_NE(StandIn::header(ping, "authorization"), "Bearer pasted");
 }
 
 TEST_F(CodeSignInTest, CodeWithALineBreakInsideIsRefusedWithoutAsking)

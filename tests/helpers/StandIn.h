@@ -12,7 +12,7 @@ namespace tavlotest
     per route: "ping", "studio-link", "upload", "links", "auth", "studio", "meta". Each recorded request is a
     juce::var object with "seq", "method", "path", "query", "headers" (names in lower case), "route", and
     either "body" (text) or, for multipart uploads, "fields" (array of {"name", "filename", "contentType",
-    "value"} or, for a file part, {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
+    "disposition" (the part's Content-Disposition header as sent), "value"} or, for a file part, {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
 */
 class StandIn
 {

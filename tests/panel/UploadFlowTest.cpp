@@ -237,11 +237,13 @@ TEST_F(PanelTest, GetYourLinkSendsTheEditsLocksTheFieldsAndCopiesTheLink)
         juce::PNGImageFormat().writeImageToStream(panel->createComponentSnapshot(panel->getLocalBounds()), out));
 }
 
-TEST_F(PanelTest, FailedLinkEditKeepsTheFieldsEditable)
+TEST_F(PanelTest, FailedLinkEditKeepsTheFieldsEditableAndASuccessfulRetryDeliversTheLink)
 {
     signIn();
     stageAndWaitForLink(audioFile("take.wav"));
-    standIn->answer("links", tavlotest::StandIn::Answer::withStatus(500, R"({"message":"nope"})"));
+    auto failing = tavlotest::StandIn::Answer::withStatus(500, R"({"message":"nope"})");
+    failing.times = 1;
+    standIn->answer("links", failing);
     panel->goTap();
     ASSERT_TRUE(waitIdle());
     tick();
@@ -251,6 +253,15 @@ TEST_F(PanelTest, FailedLinkEditKeepsTheFieldsEditable)
     EXPECT_TRUE(client->statusText.isNotEmpty());
     EXPECT_TRUE(panel->canGo()) << "get your link can be tried again";
     EXPECT_FALSE(panel->events.contains("copied"));
+
+    tavlotest::ScopedEnvironment noClipboard("QV_HELPER_NO_CLIPBOARD", juce::String("1"));
+    panel->goTap();
+    ASSERT_TRUE(waitIdle());
+    tick();
+    EXPECT_TRUE(client->statusText.isEmpty()) << client->statusText;
+    EXPECT_TRUE(panel->sent);
+    EXPECT_TRUE(panel->events.contains("copied"));
+    EXPECT_EQ(standIn->requestsOn("links").size(), 2);
 }
 
 TEST_F(PanelTest, UploadCarriesTheFieldsAndAfterOnePlayIsOneDayWithBurn)

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Tavlo Uploader ending while a bounce uploads to a service that reads it slowly: SIGTERM (the session ending)
+# ends the program at once, cancelling the upload, and the next start sends the file again.
+# Runs in namespaces of its own (the stand-in's fixed port). Usage: uploader-quit.sh <TavloUploader executable>
+set -euo pipefail
+app="$1"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work="$(mktemp -d /tmp/tavlo-quit.XXXXXX)"
+pids=()
+n=""
+cleanup()
+{
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -30 "$f"; }; done; exit 1; }
+pass() { echo "ok: $*"; }
+waitfor() # waitfor <what> <command...>: polls until the command succeeds (60 s at most)
+{
+    local what="$1"; shift
+    for _ in $(seq 1200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    fail "timed out waiting for: $what"
+}
+
+# shellcheck source=../../tools/peers.sh
+source "$root/tools/peers.sh"
+rmdir "$peers_dir"
+start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
+pids+=("$(cat "$work/xvfb.pid")")
+n="${DISPLAY#:}"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO \
+    QUORVEL_UPLOAD_URL || true
+music="$work/music"; mkdir -p "$music/tavlo/Bounced"
+export QUORVEL_MUSIC_DIR="$music" BROWSER=/bin/true XDG_CURRENT_DESKTOP=X-Generic
+
+port=47780
+api="http://127.0.0.1:$port"
+/usr/bin/python3 "$root/tools/standin.py" --port "$port" --data-dir "$work/store" >"$work/standin.log" 2>&1 &
+pids+=("$!")
+waitfor "the stand-in" curl -fs "$api/_standin/requests"
+uploads() { curl -fs "$api/_standin/requests" | python3 -c '
+import json, sys
+records = [r for r in json.load(sys.stdin) if r["route"] == "upload"]
+print(len(records), sum(1 for r in records if r.get("answered") == 200))'; }
+
+mkdir -p "$XDG_CONFIG_HOME/PalisorAudio"
+cat >"$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings" <<EOS
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="introSeen" val="1"/>
+  <VALUE name="listenLaterToken" val="tok-quit"/>
+  <VALUE name="bounceFolder" val="$music/tavlo"/>
+</PROPERTIES>
+EOS
+# A bounce near the account's limit, whose upload takes long to prepare and to send.
+head -c $((480 * 1024 * 1024)) /dev/zero >"$music/tavlo/Bounced/late take.wav"
+
+# The service reads 64 KiB a second: the upload would take about two hours.
+curl -fs -X POST -d '{"route": "upload", "readBytesPerSecond": 65536, "times": 1}' "$api/_standin/answer" >/dev/null
+
+"$app" >"$work/uploader.log" 2>&1 &
+uploader=$!
+pids+=("$uploader")
+# The watcher records the upload's start in its store (saved at once) just before it asks the client for it.
+waitfor "the bounce's upload to start" grep -q 'val="uploading"' "$XDG_CONFIG_HOME/PalisorAudio/VerdaneBounce.settings"
+
+start=$(date +%s.%N)
+kill -TERM "$uploader"
+wait "$uploader" || true
+seconds=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN {printf "%.2f", a - b}')
+# The program's own bound is 1 s; the check leaves room for a loaded machine and still tells it from a quit that
+# waits for the transfer.
+awk -v s="$seconds" 'BEGIN {exit !(s < 1.5)}' || fail "SIGTERM during an upload took $seconds s to end the uploader"
+pass "SIGTERM during an upload ended the uploader in $seconds s"
+[ -e "$music/tavlo/Bounced/late take.wav" ] || fail "the cancelled bounce left Bounced"
+[ "$(uploads | cut -d' ' -f2)" = "0" ] || fail "uploads answered after the quit: $(uploads)"
+
+# The next start sends the bounce again, at the service's normal pace.
+"$app" >"$work/uploader2.log" 2>&1 &
+uploader=$!
+pids+=("$uploader")
+waitfor "the bounce sent at the next start" sh -c "[ -e \"$music/tavlo/Uploaded/late take.wav\" ]"
+[ "$(uploads | cut -d' ' -f2)" = "1" ] || fail "uploads answered after the next start: $(uploads)"
+pass "the next start sent the bounce once"
+kill -TERM "$uploader"
+wait "$uploader" || true
