@@ -58,6 +58,10 @@ QuorvelHelperApp::Tray::~Tray()
 
 void QuorvelHelperApp::Tray::timerCallback()
 {
+    // Docking the icon again raises it above an open menu, and JUCE then closes the menu: a menu opened in the
+    // first seconds would vanish at once. The refresh waits until the menu is closed.
+    if (juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0)
+        return;
     if (++refreshes >= trayIconRefreshes)
         stopTimer();
     setSize(trayDockSize - 1, trayDockSize);
