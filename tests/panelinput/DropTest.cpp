@@ -13,12 +13,7 @@ juce::String dropFromXdndSource(juce::ComponentPeer& peer, juce::Point<int> scre
                               juce::String(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle())),
                               juce::String(screenPoint.x), juce::String(screenPoint.y)};
     command.addArray(files);
-    const auto answer = paneltest::runPumping(command, 10000).trim();
-    // Right after a drop, JUCE's X11 window can miss the very next drag (it still settles the last one and
-    // never answers the new source), and the user drags again; so does the test, once.
-    if (answer == "no XdndStatus from the window")
-        return paneltest::runPumping(command, 10000).trim();
-    return answer;
+    return paneltest::runPumping(command, 60000).trim();
 }
 } // namespace
 
