@@ -48,6 +48,7 @@ public:
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
     static constexpr const char* sharingUnavailableNotice = "sharing isn't available - link copied.";
+    static constexpr const char* notAudioNotice = "tavlo takes wav, aiff, flac or mp3.";
 
     explicit HelperPanel(quorvel::ListenLaterClient& client);
     ~HelperPanel() override;
