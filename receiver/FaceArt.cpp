@@ -1,5 +1,7 @@
 #include "FaceArt.h"
 
+#include "FaceLayout.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 #include <algorithm>
@@ -16,6 +18,11 @@ std::mutex gHolderLock;
 FaceArtHolder* gHolder = nullptr;
 
 constexpr const char* kFaceFolders[] = {"open", "collapsed", "receiver"};
+// The design size of each face, for when its art gives none: the screens keep their size and layout, and
+// the reason is drawn where it can be read.
+const juce::Point<float> kKnownDesignSizes[] = {{facelayout::open::width, facelayout::open::height},
+                                                {facelayout::collapsed::width, facelayout::collapsed::height},
+                                                {facelayout::receiver::width, facelayout::receiver::height}};
 
 float number(const juce::var& value)
 {
@@ -63,6 +70,14 @@ FaceArt& FaceArt::shared()
     return *gHolder->art;
 }
 
+std::unique_ptr<FaceArt> FaceArt::exchangeShared(std::unique_ptr<FaceArt> art)
+{
+    shared();
+    const std::lock_guard<std::mutex> lock(gHolderLock);
+    std::swap(gHolder->art, art);
+    return art;
+}
+
 FaceArtHolder::~FaceArtHolder()
 {
     {
@@ -90,7 +105,11 @@ juce::File FaceArt::defaultRoot()
 FaceArt::FaceArt(const juce::File& artRoot) : root(artRoot)
 {
     for (size_t i = 0; i < faces.size(); ++i)
+    {
         load(faces[i], kFaceFolders[i]);
+        if (faces[i].designSize.x <= 0.0f || faces[i].designSize.y <= 0.0f)
+            faces[i].designSize = kKnownDesignSizes[i];
+    }
     if (error.isEmpty())
         verifyManifest();
 }

@@ -80,7 +80,7 @@ public:
     /** The face's key boxes in file order. */
     const std::vector<KeyBox>& keyBoxes(Face face) const;
 
-    /** The face's design size; 0 x 0 when its "face.json" failed. */
+    /** The face's design size; the face's known size when its "face.json" failed or gave none. */
     juce::Point<float> designSize(Face face) const;
 
     /** The picture of the key in the state (empty context preferred); the 3.3x set when set > 0.
@@ -123,6 +123,9 @@ private:
     };
 
     explicit FaceArt(const juce::File& artRoot);
+
+    /** Puts art in the place of the shared instance and hands back the one it replaces. */
+    static std::unique_ptr<FaceArt> exchangeShared(std::unique_ptr<FaceArt> art);
 
     static juce::File defaultRoot();
 

@@ -1,5 +1,7 @@
 #include "ReceiverEngine.h"
 
+#include "StreamSamples.h"
+
 #include <algorithm>
 #include <cstring>
 #include <thread>
@@ -65,7 +67,8 @@ bool containsAsciiLetter(const juce::String& text)
 }
 } // namespace
 
-ReceiverEngine::ReceiverEngine() : juce::Thread(kThreadName)
+ReceiverEngine::ReceiverEngine()
+    : juce::Thread(kThreadName), sampleScratch(static_cast<size_t>(kMaxAudioFrames) * 2, 0.0f)
 {
     relay.onOpen = [this]
     {
@@ -255,8 +258,8 @@ void ReceiverEngine::handleInboundPacket(const uint8_t* data, int length)
     expectedSequence = sequence + 1;
     haveSequence = true;
 
-    // Packets carry little-endian floats, the byte order of every machine this runs on.
-    jitter.write(reinterpret_cast<const float*>(samples), frames);
+    readStreamSamples(samples, frames * 2, sampleScratch.data());
+    jitter.write(sampleScratch.data(), frames);
 
     hadAudio = true;
     retries = 0;
@@ -295,9 +298,8 @@ void ReceiverEngine::handleTalkbackPacket(const uint8_t* data, int length)
 
     int start1 = 0, size1 = 0, start2 = 0, size2 = 0;
     talkbackFifo.prepareToWrite(frames, start1, size1, start2, size2);
-    std::memcpy(talkbackBuffer.data() + start1, samples, static_cast<size_t>(size1) * sizeof(float));
-    std::memcpy(talkbackBuffer.data() + start2, samples + static_cast<size_t>(size1) * sizeof(float),
-                static_cast<size_t>(size2) * sizeof(float));
+    readStreamSamples(samples, size1, talkbackBuffer.data() + start1);
+    readStreamSamples(samples + static_cast<size_t>(size1) * sizeof(float), size2, talkbackBuffer.data() + start2);
     talkbackFifo.finishedWrite(size1 + size2);
 }
 

@@ -16,6 +16,8 @@ namespace quorvel
     service's relay over a WebSocket link. Every received message goes through `handleInboundPacket`, which
     feeds the programme's jitter buffer and the talkback FIFO and publishes the connection state.
 
+    Every sample that reaches the jitter buffer or the talkback FIFO is finite and within +-kMaxStreamSample.
+
     `connect` and `stop` run on the message thread; the audio thread reads `jitter`, `streamRate`,
     `rateGeneration` and `readTalkback`, and writes `hostRate`. */
 class ReceiverEngine : public juce::Thread
@@ -117,6 +119,8 @@ private:
     bool haveSequence = false;
     uint32_t expectedSequence = 0;
     std::vector<uint8_t> talkbackScratch;
+    // The samples of the packet being handled, made safe for the host's bus; room for the largest packet.
+    std::vector<float> sampleScratch;
     juce::AbstractFifo talkbackFifo{kTalkbackCapacity};
     std::vector<float> talkbackBuffer;
     bool talkbackPrimed = false;

@@ -17,6 +17,10 @@ namespace
 {
 constexpr int kTicksPerSecond = 30;
 constexpr float kLampPeriodMs = 1500.0f;
+// The stand-ins for the art, and the reason why it is not shown: a smaller words font, below the pick boxes.
+constexpr float kStandInCorner = 4.0f;
+constexpr float kReasonGap = 4.0f;
+constexpr float kReasonScale = 0.8f;
 
 double hiResMilliseconds()
 {
@@ -161,13 +165,7 @@ void ReceiverFace::paint(juce::Graphics& g)
     const int state = snapshot ? (int)ReceiverEngine::playing : processor.engine.state.load();
     const bool live = running && state == ReceiverEngine::playing;
 
-    glassBox = art.well(FaceArt::Face::receiver, facelayout::wells::glass);
-    entryBox = art.well(FaceArt::Face::receiver, facelayout::wells::entry);
-    localBox = art.well(FaceArt::Face::receiver, facelayout::wells::local);
-    latencyBox = art.well(FaceArt::Face::receiver, facelayout::wells::latency);
-    for (const auto& keyBox : art.keyBoxes(FaceArt::Face::receiver))
-        if (keyBox.name == facelayout::keys::header)
-            headerBox = keyBox.box;
+    layOut(art);
 
     std::map<juce::String, FaceArt::KeyState> keys;
     keys[facelayout::keys::header] = {
@@ -179,7 +177,10 @@ void ReceiverFace::paint(juce::Graphics& g)
             facelayout::states::bright, (float)((std::cos(juce::MathConstants<double>::twoPi * phase) + 1.0) / 2.0),
             0.0f, facelayout::states::dim};
     }
-    art.draw(g, FaceArt::Face::receiver, keys);
+    if (art.errorText().isEmpty())
+        art.draw(g, FaceArt::Face::receiver, keys);
+    else
+        paintWithoutArt(g, art.errorText());
 
     const auto& logo = facelayout::logo;
     ui::drawTavloLogoIn(g, {logo.x, logo.y, logo.w, logo.h}, ui::tavlologo::ink);
@@ -194,6 +195,43 @@ void ReceiverFace::paint(juce::Graphics& g)
     paintTagAndEntry(g, running);
     paintPickBoxes(g);
     paintSettingsPanel(g);
+}
+
+void ReceiverFace::layOut(const FaceArt& art)
+{
+    const auto fromArt = [&art](const facelayout::Well& known)
+    {
+        const auto well = art.well(FaceArt::Face::receiver, known.name);
+        return well.isEmpty() ? juce::Rectangle<float>(known.box.x, known.box.y, known.box.w, known.box.h) : well;
+    };
+    glassBox = fromArt(facelayout::receiver::glass);
+    entryBox = fromArt(facelayout::receiver::entry);
+    localBox = fromArt(facelayout::receiver::local);
+    latencyBox = fromArt(facelayout::receiver::latency);
+    for (const auto& keyBox : art.keyBoxes(FaceArt::Face::receiver))
+        if (keyBox.name == facelayout::keys::header)
+            headerBox = keyBox.box;
+    if (headerBox.isEmpty())
+    {
+        const auto known = facelayout::header.box();
+        headerBox = {known.x, known.y, known.w, known.h};
+    }
+}
+
+void ReceiverFace::paintWithoutArt(juce::Graphics& g, const juce::String& reason)
+{
+    g.fillAll(face::kGround);
+    g.setColour(face::kMenuBg);
+    for (const auto& well : {glassBox, entryBox, localBox, latencyBox})
+        g.fillRoundedRectangle(well, kStandInCorner);
+    g.fillRoundedRectangle(headerBox, kStandInCorner);
+
+    // Below the pick boxes, where no control is; the reason names a file, so it may take three lines.
+    const auto top = latencyBox.getBottom() + kReasonGap;
+    const juce::Rectangle<float> area(glassBox.getX(), top, glassBox.getWidth(), (float)getHeight() - top);
+    g.setColour(face::kInk);
+    g.setFont(wordsFont().withHeight(wordsFont().getHeight() * kReasonScale));
+    g.drawFittedText(reason, area.toNearestInt(), juce::Justification::centred, 3, 1.0f);
 }
 
 void ReceiverFace::text(juce::Graphics& g, const juce::String& s, float x, float y, juce::Colour colour,
@@ -217,8 +255,6 @@ void ReceiverFace::text(juce::Graphics& g, const juce::String& s, float x, float
 
 float ReceiverFace::wordsWidth(const juce::String& s) const
 {
-    juce::GlyphArrangement line;
-    line.addLineOfText(wordsFont(), s, 0.0f, 0.0f);
-    return line.getBoundingBox(0, -1, true).getWidth();
+    return FittedLine::widthOf(s, wordsFont());
 }
 } // namespace quorvel

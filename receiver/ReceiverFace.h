@@ -2,6 +2,7 @@
 
 #include "BonjourBrowser.h"
 #include "FaceArt.h"
+#include "FittedLine.h"
 
 #include <DarkMenu.h>
 
@@ -69,6 +70,12 @@ private:
     // What clockMs reads; tests put a fixed clock here.
     static double (*clockSource)();
 
+    // The wells and the header key from the art, or from the face's known design where the art gives none.
+    void layOut(const FaceArt& art);
+    // Stand-ins for the art when it cannot be shown: dark wells that the light texts read on, the header key,
+    // and the reason below the controls.
+    void paintWithoutArt(juce::Graphics& g, const juce::String& reason);
+
     // Painting of the status area and controls.
     void paintGlass(juce::Graphics& g, bool running, int state);
     void paintLive(juce::Graphics& g);
@@ -82,6 +89,8 @@ private:
     void text(juce::Graphics& g, const juce::String& s, float x, float y, juce::Colour colour,
               juce::Justification justification, bool numbersFace = false) const;
     float wordsWidth(const juce::String& s) const;
+    // The text to show in the entry area while running.
+    juce::String entryText() const;
 
     // Input.
     bool inHeaderArea(juce::Point<float> p) const;
@@ -113,6 +122,8 @@ private:
     juce::String liveSenderName, liveTitle;
     juce::String liveMetaCode;
     int liveMetaRetryTicks = 0;
+    // Texts from the network, fitted to their room.
+    FittedLine senderLine, entryLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReceiverFace)
 };

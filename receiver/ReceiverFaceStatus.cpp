@@ -14,6 +14,9 @@ namespace
 constexpr int kSnapshotSeconds = 192;
 constexpr float kTagHeight = 13.3f;
 constexpr float kEntryRightInset = 7.5f;
+// The sender line and the elapsed time stand this far inside the glass, and at least kTextGap apart.
+constexpr float kGlassInset = 6.0f;
+constexpr float kTextGap = 6.0f;
 const juce::Rectangle<float> kSettingsPanel{118.0f, 46.0f, 150.0f, 42.0f};
 
 juce::String snapshotName()
@@ -108,10 +111,25 @@ void ReceiverFace::paintLive(juce::Graphics& g)
         g.drawLine(x, mid - half, x, mid + half, 0.9f);
     }
 
-    text(g, "live from " + liveName().toLowerCase(), glassBox.getX() + 6.0f, glassBox.getY() + 10.0f, face::kGrey,
-         juce::Justification::left);
-    text(g, elapsedText(seconds), glassBox.getRight() - 6.0f, glassBox.getY() + 10.0f, face::kOrange,
-         juce::Justification::right, true);
+    // The sender line takes the room left of the elapsed time.
+    const auto elapsed = elapsedText(seconds);
+    const auto lineLeft = glassBox.getX() + kGlassInset;
+    const auto timerRight = glassBox.getRight() - kGlassInset;
+    const auto room = timerRight - FittedLine::widthOf(elapsed, numbersFont()) - kTextGap - lineLeft;
+    const auto& line = senderLine.fit("live from " + FittedLine::head(liveName()).toLowerCase(), wordsFont(), room);
+    text(g, line, lineLeft, glassBox.getY() + 10.0f, face::kGrey, juce::Justification::left);
+    text(g, elapsed, timerRight, glassBox.getY() + 10.0f, face::kOrange, juce::Justification::right, true);
+}
+
+juce::String ReceiverFace::entryText() const
+{
+    if (face::snapshotConnected())
+        return snapshotEntry();
+    if (liveTitle.isNotEmpty())
+        return liveTitle;
+    if (liveSenderName.isNotEmpty())
+        return liveSenderName;
+    return processor.engine.getLabel();
 }
 
 void ReceiverFace::paintTagAndEntry(juce::Graphics& g, bool running)
@@ -141,15 +159,11 @@ void ReceiverFace::paintTagAndEntry(juce::Graphics& g, bool running)
 
     if (running)
     {
-        auto shown = face::snapshotConnected() ? snapshotEntry() : liveTitle;
-        if (shown.isEmpty())
-            shown = liveSenderName;
-        if (shown.isEmpty())
-            shown = processor.engine.getLabel();
         juce::Graphics::ScopedSaveState clip(g);
         g.reduceClipRegion(
             juce::Rectangle<float>(textLeft, entryBox.getY(), right - textLeft, entryBox.getHeight()).toNearestInt());
-        text(g, shown, textLeft, entryMid, face::kLight, juce::Justification::left);
+        text(g, entryLine.fit(entryText(), wordsFont(), right - textLeft), textLeft, entryMid, face::kLight,
+             juce::Justification::left);
     }
     else if (entryField->isEmpty())
     {

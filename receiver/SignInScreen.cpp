@@ -220,6 +220,8 @@ void SignInScreen::paint(juce::Graphics& g)
     const auto keyPicture = art.spriteImage(FaceArt::Face::open, "copy_key", keyPressed ? "pressed" : "up", 1);
     if (keyPicture.isValid())
     {
+        // Pictures take the context's opacity, which the translucent prompt above may have left behind.
+        g.setOpacity(1.0f);
         g.drawImage(keyPicture, key);
     }
     else

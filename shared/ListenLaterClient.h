@@ -11,13 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#ifndef QUORVEL_CLIENT_UPLOADS
-#define QUORVEL_CLIENT_UPLOADS 0
-#endif
-#ifndef QUORVEL_CLIENT_CODE_SIGNIN
-#define QUORVEL_CLIENT_CODE_SIGNIN 0
-#endif
-
 namespace quorvel
 {
 
@@ -30,8 +23,8 @@ struct ListenLaterClientTestSeam;
     destroyed client is dropped. Only the message thread starts operations and writes `state`, the text fields
     and `maxFileBytes`; users poll the public fields from their timers. There are no callbacks.
 
-    Uploads, link edits, studio links, cancelSave and clearResult exist only in the uploader's build
-    (QUORVEL_CLIENT_UPLOADS); the code sign-in only in the receiver's build (QUORVEL_CLIENT_CODE_SIGNIN).
+    Each operation has its own source file, and each program links the ones it uses: uploads, link edits, studio
+    links, cancelSave and clearResult only the uploader; the code sign-in only the receiver.
 */
 class ListenLaterClient
 {
@@ -86,7 +79,6 @@ public:
         SharedSettings::change(properties, std::forward<Change>(change));
     }
 
-#if QUORVEL_CLIENT_UPLOADS
     //==============================================================================
     // Uploads, link edits and studio links (uploader only)
 
@@ -115,9 +107,7 @@ public:
 
     /** studioUrl() followed by "&edit=" and the escaped link id. */
     juce::String editUrl(const juce::String& linkId) const;
-#endif
 
-#if QUORVEL_CLIENT_CODE_SIGNIN
     //==============================================================================
     // Code sign-in (receiver only)
 
@@ -126,7 +116,6 @@ public:
 
     /** Blocking: true when the service answers the identity request for `code` with 200. Pool threads only. */
     static bool verifyCode(const juce::String& code);
-#endif
 
     //==============================================================================
     // Pieces of the sign-in, public so they can be driven on their own
@@ -202,7 +191,6 @@ private:
                                            const std::shared_ptr<juce::StreamingSocket>& listener);
     void finishSignIn(const juce::String& token);
 
-#if QUORVEL_CLIENT_UPLOADS
     static Result doUploadFile(const std::shared_ptr<Shared>& shared,
                                const std::shared_ptr<std::atomic<float>>& progress, const juce::File& file,
                                const juce::String& title, int expiryDays, const juce::String& pin,
@@ -212,12 +200,9 @@ private:
                                          const juce::String& token, int& status);
     static Result uploadResult(const Shared& shared, int status, const juce::String& body);
     void finishSave(const Result& result);
-#endif
 
-#if QUORVEL_CLIENT_CODE_SIGNIN
     static bool verifyCode(Shared* shared, const juce::String& code);
     void finishCodeSignIn(const juce::String& code, bool accepted);
-#endif
 
     /** How long the sign-in waits for the browser's connection. Only tests shorten it. */
     static std::atomic<int> callbackWaitMs;

@@ -2,6 +2,9 @@
 """Sender simulator for tests: answers "JOIN"/"SUBS"/"KEEP" on UDP and streams "AUD0" (and "TALK") packets to
 the socket that subscribed. It ends when the process that started it ends.
 
+A packet carries --frames frames; by default as many as the receiver reads from one datagram (1108 bytes): 136
+plain, 131 sealed. More than that is refused, since the receiver would drop every such packet.
+
 Prints "PORT <n>" on its first stdout line (it binds to a port the OS picks). Every control datagram it gets is
 logged as "<ms since start> <hex bytes>" to --log. The stream starts at the first subscribe datagram.
 
@@ -27,6 +30,20 @@ def parse_script(text):
         name, _, value = action.partition("=")
         events.setdefault(int(index), []).append((name, int(value or 0)))
     return events
+
+
+# The receiver reads this much of each datagram and drops a packet whose frames do not all arrive.
+RECEIVER_READ_BYTES = 1108
+HEADER_BYTES = 20
+SEAL_BYTES = 40
+
+
+def datagram_bytes(frames, sealed):
+    return HEADER_BYTES + (SEAL_BYTES if sealed else 0) + frames * 8
+
+
+def frames_that_fit(sealed):
+    return (RECEIVER_READ_BYTES - HEADER_BYTES - (SEAL_BYTES if sealed else 0)) // 8
 
 
 class Sender:
@@ -94,13 +111,22 @@ def main():
     p.add_argument("--code", default="")
     p.add_argument("--plain", action="store_true", help="send unsealed packets even with a code")
     p.add_argument("--rate", type=int, default=48000)
-    p.add_argument("--frames", type=int, default=136)
+    p.add_argument("--frames", type=int, default=None,
+                   help="frames per packet; by default the most that one receiver read of %d bytes takes: "
+                        "%d plain, %d sealed" % (RECEIVER_READ_BYTES, frames_that_fit(False), frames_that_fit(True)))
     p.add_argument("--packets", type=int, default=1000)
     p.add_argument("--interval-ms", type=float, default=0.0)
     p.add_argument("--start-sequence", type=int, default=0)
     p.add_argument("--talk-every", type=int, default=0)
     p.add_argument("--script", default="")
     args = p.parse_args()
+    sealed = bool(args.code) and not args.plain
+    if args.frames is None:
+        args.frames = frames_that_fit(sealed)
+    elif args.frames > frames_that_fit(sealed):
+        p.error("--frames %d makes %d-byte %s datagrams, but the receiver reads at most %d bytes of one: use at most "
+                "%d frames" % (args.frames, datagram_bytes(args.frames, sealed), "sealed" if sealed else "plain",
+                               RECEIVER_READ_BYTES, frames_that_fit(sealed)))
     stream_packets.end_with_parent()
     try:
         Sender(args).serve()

@@ -4,6 +4,7 @@
 #include <helpers/MessagePump.h>
 #include <helpers/ReceiverFaceTestSeam.h>
 #include <helpers/TempSettings.h>
+#include <plugin/ProcessorFixture.h>
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -84,20 +85,45 @@ public:
 
 protected:
     /** Connects the engine to a UDP peer that never answers, so its thread runs in "connecting": as a sender
-        named "Booth" found on the network, or, with a code, as a typed address. */
-    void connectToSilentPeer(const juce::String& code = {})
+        found on the network (named "Booth" unless named here), or, with a code, as a typed address. */
+    void connectToSilentPeer(const juce::String& code = {}, const juce::String& senderName = "Booth")
     {
         ASSERT_TRUE(silentPeer.bindToPort(0, "127.0.0.1"));
         if (code.isEmpty())
-            processor->connectTo({"Booth", "127.0.0.1", silentPeer.getBoundPort()});
+            processor->connectTo({senderName, "127.0.0.1", silentPeer.getBoundPort()});
         else
             processor->connectToAddress("127.0.0.1", silentPeer.getBoundPort(), code);
         ASSERT_TRUE(processor->engine.isThreadRunning());
+    }
+
+    /** Streams the test level straight into the engine; a block read in between primes the jitter buffer, and
+        the next packet after that makes the engine report playing. */
+    void play()
+    {
+        processor->prepareToPlay(48000.0, 512);
+        streamOneSecond();
+        juce::AudioBuffer<float> block(2, 512);
+        juce::MidiBuffer midi;
+        processor->processBlock(block, midi);
+        streamOneSecond();
+    }
+
+    void streamOneSecond()
+    {
+        for (uint32_t packet = 0; packet < 375; ++packet)
+        {
+            std::vector<float> samples;
+            for (int i = 0; i < 128; ++i)
+                samples.insert(samples.end(), {0.5f, -0.5f});
+            const auto bytes = plugintest::makePacket("AUD0", 2, 48000, sequence++, samples);
+            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
+        }
     }
 
     std::unique_ptr<tavlotest::TempSettings> settings;
     std::unique_ptr<quorvel::ReceiverProcessor> processor;
     std::unique_ptr<quorvel::ReceiverEditor> editor;
     juce::DatagramSocket silentPeer{false};
+    uint32_t sequence = 0;
 };
 } // namespace facetest

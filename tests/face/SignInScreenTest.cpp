@@ -63,6 +63,22 @@ TEST(SignInScreenKey, SignInStartsOnlyWhenPressAndReleaseBothFallOnTheKeyOrLabel
     }
 }
 
+TEST(SignInScreenKey, KeyIsDrawnAsItsPictureWhileTheTranslucentCodePromptShows)
+{
+    Calls calls;
+    auto screen = makeScreen(hooksRecording(calls));
+    quorvel::SignInScreenTestSeam seam(*screen);
+    const auto keyArea = seam.key().reduced(0.25f * seam.key().getWidth()).toNearestInt();
+    const auto closed = screen->createComponentSnapshot(keyArea, true, 1.0f);
+
+    FaceFixture::click(*screen, seam.link().getCentre());
+    ASSERT_TRUE(seam.codeField().isEmpty()) << "the prompt shows";
+    const auto withPrompt = screen->createComponentSnapshot(keyArea, true, 1.0f);
+    for (int y = 0; y < closed.getHeight(); ++y)
+        for (int x = 0; x < closed.getWidth(); ++x)
+            ASSERT_EQ(withPrompt.getPixelAt(x, y).getARGB(), closed.getPixelAt(x, y).getARGB()) << x << ", " << y;
+}
+
 TEST(SignInScreenCodeField, LinkOpensTheFieldReturnSubmitsTrimmedEscapeCloses)
 {
     Calls calls;

@@ -4,7 +4,7 @@
 
 #include <ReceiverFaceLook.h>
 
-#include <plugin/ProcessorFixture.h>
+#include <faceart/FaceArtFolders.h>
 
 using facetest::expectMatchesReference;
 using facetest::FaceFixture;
@@ -31,30 +31,6 @@ protected:
         return picture;
     }
 
-    // Streams the test level straight into the engine; a block read in between primes the jitter buffer, and
-    // the next packet after that makes the engine report playing.
-    void play()
-    {
-        processor->prepareToPlay(48000.0, 512);
-        streamOneSecond();
-        juce::AudioBuffer<float> block(2, 512);
-        juce::MidiBuffer midi;
-        processor->processBlock(block, midi);
-        streamOneSecond();
-    }
-
-    void streamOneSecond()
-    {
-        for (uint32_t packet = 0; packet < 375; ++packet)
-        {
-            std::vector<float> samples;
-            for (int i = 0; i < 128; ++i)
-                samples.insert(samples.end(), {0.5f, -0.5f});
-            const auto bytes = plugintest::makePacket("AUD0", 2, 48000, sequence++, samples);
-            processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
-        }
-    }
-
     // A trail of 60 points, as the audio thread leaves it: a rise, a hold and a fall.
     void fillTrail()
     {
@@ -66,8 +42,6 @@ protected:
             processor->tapOutput(quarterSecond.data(), quarterSecond.data(), 12000);
         }
     }
-
-    uint32_t sequence = 0;
 };
 
 TEST_F(EditorSnapshots, SignedOutShowsTheOverlay)
@@ -138,6 +112,127 @@ TEST_F(EditorSnapshots, SettingsPanelOpen)
     ASSERT_TRUE(seam().settingsOpen());
     expectMatchesReference(screenPicture(), "settings");
 }
+
+TEST_F(EditorSnapshots, PlayingALocalSenderWithALongName)
+{
+    open();
+    quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0);
+    connectToSilentPeer({}, "Mixing Room With A Rather Long Name");
+    play();
+    seam().tick();
+    fillTrail();
+    clock.advance(75000.0);
+    expectMatchesReference(screenPicture(), "long-sender");
+}
+
+TEST_F(EditorSnapshots, PlayingWithALongSenderNameAndTitleFromTheService)
+{
+    open();
+    quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0);
+    connectToSilentPeer();
+    play();
+    seam().tick();
+    fillTrail();
+    seam().setLiveMeta("Mixing Room With A Rather Long Name, Second Floor",
+                       "Lowlands (Extended Rough Mix With The New Bridge And Strings) v12 final final");
+    clock.advance(4503000.0); // 75:03, a wider time
+    expectMatchesReference(screenPicture(), "long-metadata");
+}
+
+// The face with art that fails to load or to pass its manifest: the known layout, dark stand-ins for the wells,
+// and the reason below the controls.
+struct ArtDamage
+{
+    const char* name;
+    std::function<void(const juce::File& root)> damage;
+    bool reasonNamesAFolder;
+};
+
+const ArtDamage artDamages[] = {
+    {"art-missing", [](const juce::File& root) { root.getChildFile("receiver/face.json").deleteFile(); }, true},
+    {"art-truncated",
+     [](const juce::File& root)
+     {
+         const auto json = root.getChildFile("receiver/face.json");
+         json.replaceWithText(json.loadFileAsString().substring(0, 300));
+     },
+     true},
+    {"art-bad-picture",
+     [](const juce::File& root)
+     {
+         juce::Image other(juce::Image::ARGB, 616, 616, true);
+         other.clear(other.getBounds(), juce::Colours::red);
+         const auto panel = root.getChildFile("receiver/panel@2.2x.png");
+         panel.deleteFile();
+         juce::FileOutputStream out(panel);
+         juce::PNGImageFormat().writeImageToStream(other, out);
+     },
+     false},
+    {"art-no-manifest", [](const juce::File& root) { root.getChildFile("MANIFEST.sha256").deleteFile(); }, true},
+};
+
+class ArtFailureSnapshots : public EditorSnapshots, public ::testing::WithParamInterface<ArtDamage>
+{
+protected:
+    void SetUp() override
+    {
+        art.copyShippedArt();
+        GetParam().damage(art.root);
+        sharedArt = std::make_unique<quorvel::FaceArtTestSeam::ScopedSharedArt>(art.root);
+        ASSERT_TRUE(quorvel::FaceArt::shared().errorText().isNotEmpty());
+    }
+
+    void TearDown() override
+    {
+        close();
+        sharedArt.reset();
+    }
+
+    // The strip below the pick boxes, where the reason stands; a reason that names this run's folder differs
+    // from the reference's there.
+    juce::Rectangle<int> reasonStrip()
+    {
+        if (!GetParam().reasonNamesAFolder)
+            return {};
+        const auto top = juce::roundToInt((seam().latencyBox().getBottom() + 1.0f) * 1.1f);
+        return {0, top, 308, 308 - top};
+    }
+
+    faceart::TempArtFolder art;
+    std::unique_ptr<quorvel::FaceArtTestSeam::ScopedSharedArt> sharedArt;
+};
+
+TEST_P(ArtFailureSnapshots, TheFaceKeepsItsLayoutShowsTheReasonAndEveryControlAnswers)
+{
+    open();
+    EXPECT_EQ(seam().glassBox(), juce::Rectangle<float>(18.0f, 44.0f, 244.0f, 98.0f));
+    EXPECT_EQ(seam().latencyBox(), juce::Rectangle<float>(94.0f, 220.0f, 168.0f, 22.0f));
+    expectMatchesReference(screenPicture(), GetParam().name, reasonStrip());
+
+    click(face(), seam().headerBox().getCentre());
+    EXPECT_TRUE(seam().settingsOpen()) << "the header key";
+    click(face(), seam().headerBox().getCentre());
+    click(face(), seam().latencyBox().getCentre());
+    EXPECT_TRUE(tavlotest::pumpUntil([] { return facetest::menuOpen(); })) << "the latency box";
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE(tavlotest::pumpUntil([] { return !facetest::menuOpen(); }));
+    seam().entryField().setText("127.0.0.1:9");
+    paint();
+    EXPECT_TRUE(seam().entryField().isVisible());
+    EXPECT_FALSE(seam().tagBox().isEmpty()) << "the go tag";
+}
+
+TEST_P(ArtFailureSnapshots, TheSignInScreenKeepsTheEditorsSize)
+{
+    open(false);
+    ASSERT_TRUE(overlay().isVisible());
+    EXPECT_EQ(overlay().getBounds(), juce::Rectangle<int>(0, 0, 280, 280));
+    if (juce::String(GetParam().name) == "art-missing")
+        expectMatchesReference(screenPicture(), "art-missing-signed-out");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ArtFailureSnapshots, ::testing::ValuesIn(artDamages),
+                         [](const auto& info) { return juce::String(info.param.name).replace("-", "_").toStdString(); });
 
 // Still pictures for the product's pages: run by ctest with QUORVEL_SNAPSHOT_CONNECTED (and _DEMO) set, which
 // each process reads once.

@@ -7,8 +7,10 @@ namespace facetest
 {
 /** Compares a picture with its committed reference in tests/face/snapshots, allowing a few pixels to differ
     slightly (font rasterising between library builds). The picture is also written to the build folder for
-    looking at; with QUORVEL_WRITE_SNAPSHOTS set the reference is written instead of compared. */
-inline void expectMatchesReference(const juce::Image& picture, const juce::String& name)
+    looking at; with QUORVEL_WRITE_SNAPSHOTS set the reference is written instead of compared. Pixels inside
+    `ignored` are not compared (a text that names a folder of this run). */
+inline void expectMatchesReference(const juce::Image& picture, const juce::String& name,
+                                   juce::Rectangle<int> ignored = {})
 {
     const auto fileName = name + ".png";
     const auto written = juce::File(TAVLO_BINARY_DIR).getChildFile("face-snapshots").getChildFile(fileName);
@@ -35,6 +37,8 @@ inline void expectMatchesReference(const juce::Image& picture, const juce::Strin
     for (int y = 0; y < picture.getHeight(); ++y)
         for (int x = 0; x < picture.getWidth(); ++x)
         {
+            if (ignored.contains(x, y))
+                continue;
             const auto a = picture.getPixelAt(x, y);
             const auto b = expected.getPixelAt(x, y);
             if (std::abs(a.getRed() - b.getRed()) > channelTolerance ||

@@ -85,7 +85,8 @@ TEST(FaceArtShortNumbers, MissingNumbersReadAsZero)
 
     const auto art = folder.load();
     EXPECT_EQ(art->errorText(), "");
-    EXPECT_EQ(art->designSize(Face::receiver), juce::Point<float>(280.0f, 0.0f));
+    EXPECT_EQ(art->designSize(Face::receiver), juce::Point<float>(280.0f, 280.0f))
+        << "a design size without a height is no size: the face's known size stands in";
     ASSERT_EQ(art->keyBoxes(Face::receiver).size(), 2u);
     EXPECT_EQ(art->keyBoxes(Face::receiver)[0].box, juce::Rectangle<float>(5.0f, 0.0f, 0.0f, 0.0f));
     EXPECT_EQ(art->well(Face::receiver, "w"), juce::Rectangle<float>(1.0f, 2.0f, 0.0f, 0.0f));

@@ -134,7 +134,7 @@ TEST(FaceArtFailure, AFailedFaceLeavesTheOthersLoadedAndEveryFaceShowsTheReason)
     EXPECT_FALSE(loaded->well(Face::receiver, "glass").isEmpty());
     EXPECT_FALSE(loaded->panelImage(Face::receiver, 0).isValid());
     EXPECT_FALSE(loaded->spriteImage(Face::receiver, "header", "up", 1).isValid());
-    EXPECT_EQ(loaded->designSize(Face::open), juce::Point<float>());
+    EXPECT_EQ(loaded->designSize(Face::open), juce::Point<float>(280.0f, 270.0f)) << "the open face's known size";
 
     const auto picture = faceart::drawAt(*loaded, Face::receiver, {{"header", faceart::state("up")}}, 1.0);
     EXPECT_EQ(picture.getPixelAt(2, 2), quorvel::FaceArt::kGround);

@@ -1,6 +1,8 @@
 #include <ReceiverEngine.h>
+#include <StreamSamples.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,7 +10,17 @@
 // One input is a run of messages, each behind a two-byte little-endian length, handed to one engine the way a
 // sender's datagrams or relay messages would be; the audio side reads a block after each. The first byte picks a
 // connection with a stream code (sealed packets only) or without. Each message gets its own exact-size copy, so
-// a read past its end is caught.
+// a read past its end is caught. Whatever the bytes, every sample read out is finite and within the stream's limit.
+namespace
+{
+void requireSafe(const std::vector<float>& samples)
+{
+    for (const auto sample : samples)
+        if (!(std::fabs(sample) <= quorvel::kMaxStreamSample))
+            __builtin_trap();
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static quorvel::ReceiverEngine engine;
@@ -32,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         at += length;
         engine.jitter.read(block.data(), 256);
         engine.readTalkback(talkback.data(), 256);
+        requireSafe(block);
+        requireSafe(talkback);
     }
     return 0;
 }

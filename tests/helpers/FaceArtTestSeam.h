@@ -11,6 +11,19 @@ struct FaceArtTestSeam
 {
     static std::unique_ptr<FaceArt> load(const juce::File& root) { return std::unique_ptr<FaceArt>(new FaceArt(root)); }
 
+    /** The art of a chosen folder as the process's shared art, for the life of the scope. */
+    class ScopedSharedArt
+    {
+    public:
+        explicit ScopedSharedArt(const juce::File& root) : previous(FaceArt::exchangeShared(load(root))) {}
+        ~ScopedSharedArt() { FaceArt::exchangeShared(std::move(previous)); }
+        ScopedSharedArt(const ScopedSharedArt&) = delete;
+        ScopedSharedArt& operator=(const ScopedSharedArt&) = delete;
+
+    private:
+        std::unique_ptr<FaceArt> previous;
+    };
+
     static const std::vector<juce::Rectangle<int>>& lastRegions(const FaceArt& art, FaceArt::Face face)
     {
         return art.record(face).lastRegions;

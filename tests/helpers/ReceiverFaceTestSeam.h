@@ -35,6 +35,10 @@ struct ReceiverFaceTestSeam
     juce::Rectangle<float> localBox() const { return face.localBox; }
     juce::Rectangle<float> latencyBox() const { return face.latencyBox; }
     juce::Rectangle<float> glassBox() const { return face.glassBox; }
+    juce::Rectangle<float> entryBox() const { return face.entryBox; }
+    /** The sender line and the entry text as the last paint fitted them. */
+    const juce::String& senderLine() const { return face.senderLine.fitted; }
+    const juce::String& entryLine() const { return face.entryLine.fitted; }
 
     /** Replaces the face's clock for the life of the scope. */
     struct FixedClock

@@ -210,7 +210,7 @@ def main():
           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for("stand-in", stand_in_answers, 15)
     # Sealed packets of 128 frames fit the engine's largest datagram (1108 bytes) with their seal.
-    coded_port, coded_log = start_sender("--code", CODE, "--frames", "128")
+    coded_port, coded_log = start_sender("--code", CODE)
 
     host = Host(bundle)
     wait_for("editor on screen", lambda: host.editor, 60)

@@ -28,11 +28,11 @@ std::vector<streamtest::LogLine> datagramsStartingWith(const std::string& log, c
 
 TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItStops)
 {
-    // 128 frames: a sealed packet of more than 131 frames does not fit the 1108 bytes read from a datagram.
+    // The sender's default packet fits the 1108 bytes read from a datagram also when it is sealed.
     const streamtest::ScratchFolder folder;
     const auto log = folder.path + "/sender.log";
-    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--log", log, "--code", kLongCode, "--frames", "128",
-                        "--packets", "400", "--talk-every", "4"});
+    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--log", log, "--code", kLongCode, "--packets", "400",
+                        "--talk-every", "4"});
     const int port = std::atoi(sender.readValue("PORT").c_str());
     ASSERT_GT(port, 0);
 
@@ -73,6 +73,13 @@ TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItSt
     }
     EXPECT_GE(datagramsStartingWith(log, "KEEP").size(), 3u);
     EXPECT_TRUE(datagramsStartingWith(log, "SUBS").empty());
+}
+
+TEST(EngineOverUdp, TheSenderRefusesSealedPacketsTooLongForTheReceiversRead)
+{
+    // 136 sealed frames make a 1148-byte datagram, which the receiver would drop.
+    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--code", kLongCode, "--frames", "136"});
+    EXPECT_EQ(sender.readValue("PORT"), "") << "the sender ends with a message instead of streaming";
 }
 
 TEST(EngineOverUdp, OpenStreamSurvivesGapsRepeatsJumpsAndARateChange)

@@ -1,0 +1,75 @@
+#include "ListenLaterClient.h"
+
+#include "ClientCommon.h"
+
+namespace quorvel
+{
+
+using namespace clientdetail;
+
+//==============================================================================
+// Code sign-in
+
+void ListenLaterClient::signInWithCode(const juce::String& pastedCode)
+{
+    const auto code = pastedCode.trim();
+
+    if (state != idle)
+        return;
+
+    if (code.isEmpty())
+    {
+        statusText = "Paste the code from your account first.";
+        return;
+    }
+
+    state = signingIn;
+    statusText.clear();
+    linkUrl.clear();
+
+    juce::WeakReference<ListenLaterClient> weak(this);
+
+    pool.addJob(
+        [shared = shared, weak, code]
+        {
+            const bool accepted = verifyCode(shared.get(), code);
+
+            juce::MessageManager::callAsync(
+                [weak, code, accepted]
+                {
+                    if (auto* client = weak.get())
+                        client->finishCodeSignIn(code, accepted);
+                });
+        });
+}
+
+bool ListenLaterClient::verifyCode(const juce::String& code)
+{
+    return verifyCode(nullptr, code);
+}
+
+bool ListenLaterClient::verifyCode(Shared* sharedParts, const juce::String& code)
+{
+    if (!isUsableToken(code))
+        return false;
+
+    int status = 0;
+    sendRequest(sharedParts, juce::URL(apiBase + "/api/ping"), false, {}, bearerHeader(code), status);
+    return status == 200;
+}
+
+void ListenLaterClient::finishCodeSignIn(const juce::String& code, bool accepted)
+{
+    state = idle;
+
+    if (!accepted)
+    {
+        statusText = "That code didn't work. Copy a fresh one from your account.";
+        return;
+    }
+
+    writeSettings([&code](juce::PropertiesFile& settings) { settings.setValue(SharedSettings::tokenKey, code); });
+    statusText = "Signed in.";
+}
+
+} // namespace quorvel

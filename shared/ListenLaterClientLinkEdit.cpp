@@ -1,0 +1,139 @@
+#include "ListenLaterClient.h"
+
+#include "ClientCommon.h"
+#include "BrowserLauncher.h"
+
+namespace quorvel
+{
+
+using namespace clientdetail;
+
+//==============================================================================
+// Link edits and studio links
+
+juce::String ListenLaterClient::studioUrl() const
+{
+    return studioAddressFor(SharedSettings::loadedToken(properties));
+}
+
+juce::String ListenLaterClient::editUrl(const juce::String& linkId) const
+{
+    return studioUrl() + "&edit=" + escapeQueryValue(linkId);
+}
+
+void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::String& message, const juce::String& pin,
+                                       bool setPin, int expiryDays, bool burn, bool allowDownload)
+{
+    const auto token = SharedSettings::loadedToken(properties);
+
+    if (state != idle || linkToken.isEmpty() || token.isEmpty())
+        return;
+
+    state = saving;
+
+    auto* edits = new juce::DynamicObject();
+    edits->setProperty("title", title);
+    edits->setProperty("message", message);
+
+    if (setPin)
+        edits->setProperty("pin", pin);
+
+    if (burn)
+        edits->setProperty("burn", true);
+    else if (expiryDays > 0)
+        edits->setProperty("expiryDays", expiryDays);
+
+    edits->setProperty("allowDownload", allowDownload);
+    const auto body = juce::JSON::toString(juce::var(edits), true);
+
+    enum class Outcome
+    {
+        done,
+        failed,
+        expired
+    };
+    juce::WeakReference<ListenLaterClient> weak(this);
+
+    pool.addJob(
+        [shared = shared, weak, token, linkId = linkToken, body]
+        {
+            int studioStatus = 0;
+            const auto studioLink = fetchStudioLink(shared.get(), token, studioStatus);
+            const auto studioToken =
+                studioLink.contains("#t=")
+                    ? juce::URL::removeEscapeChars(studioLink.fromFirstOccurrenceOf("#t=", false, false))
+                    : juce::String();
+            auto outcome = Outcome::failed;
+
+            if (studioStatus == 401)
+            {
+                outcome = Outcome::expired;
+            }
+            else if (studioToken.isNotEmpty())
+            {
+                int status = 0;
+                sendRequest(shared.get(), juce::URL(apiBase + "/api/links/" + linkId).withPOSTData(body), true, "PATCH",
+                            bearerHeader(studioToken) + "\r\nContent-Type: application/json", status);
+                outcome = status == 200 ? Outcome::done : Outcome::failed;
+            }
+
+            juce::MessageManager::callAsync(
+                [weak, outcome]
+                {
+                    auto* client = weak.get();
+
+                    if (client == nullptr)
+                        return;
+
+                    client->state = idle;
+
+                    if (outcome == Outcome::expired)
+                    {
+                        client->signOut();
+                        client->statusText = expiredText;
+                    }
+                    else if (outcome == Outcome::failed)
+                    {
+                        client->statusText = "link made - edits didn't stick. fix them in the studio.";
+                    }
+                });
+        });
+}
+
+void ListenLaterClient::openStudioInBrowser(const juce::String& linkId)
+{
+    const auto token = SharedSettings::loadedToken(properties);
+
+    if (token.isEmpty())
+        return;
+
+    const auto fallback = linkId.isNotEmpty() ? editUrl(linkId) : studioUrl();
+    juce::WeakReference<ListenLaterClient> weak(this);
+
+    pool.addJob(
+        [shared = shared, weak, token, linkId, fallback]
+        {
+            int status = 0;
+            const auto link = fetchStudioLink(shared.get(), token, status);
+            auto address = fallback;
+
+            if (link.isNotEmpty())
+                address = linkId.isNotEmpty() ? link + "&edit=" + escapeQueryValue(linkId) : link;
+
+            juce::MessageManager::callAsync(
+                [weak, expired = status == 401, address]
+                {
+                    if (expired)
+                    {
+                        if (auto* client = weak.get())
+                            client->signOut();
+
+                        return;
+                    }
+
+                    BrowserLauncher::open(address);
+                });
+        });
+}
+
+} // namespace quorvel
