@@ -120,7 +120,9 @@ void removeStrayTemporaries(const juce::File& target)
 
 SharedSettings::FileLock::FileLock(const juce::File& settingsFile)
 {
-    makePrivateFolder(settingsFile.getParentDirectory());
+    if (!makePrivateFolder(settingsFile.getParentDirectory()))
+        return;
+
     descriptor = ::open(lockFileFor(settingsFile).getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
 
     if (descriptor < 0)
@@ -184,7 +186,7 @@ void SharedSettings::open(juce::ApplicationProperties& store)
         settings->setFallbackPropertySet(nullptr);
 }
 
-void SharedSettings::makePrivateFolder(const juce::File& dir)
+bool SharedSettings::makePrivateFolder(const juce::File& dir)
 {
     if (!dir.isDirectory())
     {
@@ -192,7 +194,43 @@ void SharedSettings::makePrivateFolder(const juce::File& dir)
         ::mkdir(dir.getFullPathName().toRawUTF8(), privateFolderMode);
     }
 
-    ::chmod(dir.getFullPathName().toRawUTF8(), privateFolderMode);
+    const bool changed = ::chmod(dir.getFullPathName().toRawUTF8(), privateFolderMode) == 0;
+    const auto why = whyNotPrivate(dir, changed ? 0 : errno);
+
+    if (why.isEmpty())
+        return true;
+
+    // Said once per folder and reason: every change operation meets it again.
+    static juce::String lastSaid;
+    const auto line = "settings: not storing anything in " + dir.getFullPathName() + " - " + why;
+
+    if (line != lastSaid)
+    {
+        lastSaid = line;
+        juce::Logger::writeToLog(line);
+    }
+
+    return false;
+}
+
+juce::String SharedSettings::whyNotPrivate(const juce::File& dir, int chmodError)
+{
+    // The folder as it is reached: through a link, the folder the link leads to.
+    struct stat info = {};
+
+    if (::stat(dir.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return "it is not a folder";
+
+    if (info.st_uid != ::getuid())
+        return "it belongs to another user (uid " + juce::String((int)info.st_uid) + ")";
+
+    if (chmodError != 0)
+        return "it cannot be made private (" + juce::String(std::strerror(chmodError)) + ")";
+
+    if ((info.st_mode & 077) != 0)
+        return "it cannot be made private";
+
+    return {};
 }
 
 bool SharedSettings::reread(juce::PropertiesFile& settings)
@@ -223,7 +261,14 @@ bool SharedSettings::reread(juce::PropertiesFile& settings)
 bool SharedSettings::saveNow(juce::PropertiesFile& settings)
 {
     const auto path = settings.getFile();
-    makePrivateFolder(path.getParentDirectory());
+
+    if (!makePrivateFolder(path.getParentDirectory()))
+    {
+        // The change stays in the loaded copy only: JUCE's own delayed save must not write it there either.
+        settings.setNeedsToBeSaved(false);
+        return false;
+    }
+
     removeStrayTemporaries(path);
     const bool saved = replacePrivately(path, documentOf(settings).toString());
 

@@ -73,7 +73,8 @@ public:
 private:
     /** Saves at once: removes temporary files that a save killed midway left behind, writes a private
         temporary file and renames it over the file; keeps the file 0600 and its folder 0700. Returns false
-        when the save failed. It takes no lock and removes other saves' temporary files, so only change()
+        when the save failed or the folder is refused (see makePrivateFolder). It takes no lock and removes other
+        saves' temporary files, so only change()
         calls it, holding the file's lock from the re-read to the save. */
     static bool saveNow(juce::PropertiesFile& settings);
 
@@ -94,7 +95,13 @@ private:
         JUCE_DECLARE_NON_COPYABLE(FileLock)
     };
 
-    static void makePrivateFolder(const juce::File& dir);
+    /** Makes the folder (mode 0700) or makes an existing one private. A folder, or the folder a link leads to,
+        that belongs to another user or cannot be made private is refused (false) and the reason logged: the
+        token is never stored there. */
+    static bool makePrivateFolder(const juce::File& dir);
+
+    /** Why the folder cannot hold the settings privately, or empty. */
+    static juce::String whyNotPrivate(const juce::File& dir, int chmodError);
 };
 
 } // namespace quorvel

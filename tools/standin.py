@@ -21,7 +21,9 @@ Control (never recorded):
                                     answer the route's next requests ("writeBytesPerSecond": the body goes out
                                     at that rate; "endless": after the body, filler bytes until the peer leaves)
                                     ("times" n: the next n requests, queued after earlier counted answers;
-                                    -1: every request until reset, replacing what was queued)
+                                    -1: every request until reset, replacing what was queued;
+                                    "hold": true: the request waits, once read, until released)
+  POST /_standin/release           {"route"}: held requests of the route, now and later, are answered
   POST /_standin/config            {"authToken": ..., "identity": {...}}
   POST /_standin/reset             forget answers, records and configuration
   GET  /_standin/instance          {"instance": the --instance text}: which stand-in holds the port
@@ -80,6 +82,7 @@ class StandIn:
         self.identity = json.loads(json.dumps(DEFAULT_IDENTITY))
         self.studio_tokens = set()
         self.uploads = {}
+        self.released = set()
 
     # ---------------------------------------------------------------- answers chosen by the tests
 
@@ -139,6 +142,11 @@ async def wait_while_connected(request, seconds):
         if request.transport is None or request.transport.is_closing():
             raise ConnectionResetError("the client hung up")
         await asyncio.sleep(min(0.05, max(0.0, end - loop.time())))
+
+
+async def wait_until_released(state, request, route):
+    while route not in state.released:
+        await wait_while_connected(request, 0.05)
 
 
 async def read_multipart(state, request, entry, answer):
@@ -217,6 +225,8 @@ def make_app(state):
                 state.auth_token = body["authToken"]
             if "identity" in body:
                 state.identity = body["identity"]
+        elif what == "release":
+            state.released.add(body["route"])
         elif what == "reset":
             state.reset()
         else:
@@ -237,6 +247,8 @@ async def answer_request(state, request, route, entry, answer):
     else:
         entry["body"] = (await request.read()).decode("utf-8", "replace")
 
+    if answer and answer.get("hold"):
+        await wait_until_released(state, request, route)
     if answer and answer.get("delayMs"):
         await wait_while_connected(request, answer["delayMs"] / 1000.0)
 

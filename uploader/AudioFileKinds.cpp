@@ -1,5 +1,7 @@
 #include "AudioFileKinds.h"
 
+#include <sys/stat.h>
+
 namespace audiofiles
 {
 namespace
@@ -19,6 +21,12 @@ bool isAccepted(const juce::String& path)
     const auto extension = lowerExtension(path);
     return extension.isNotEmpty() &&
            (lossless.contains(extension) || mp3.contains(extension) || aac.contains(extension));
+}
+
+bool isRegularFile(const juce::File& file)
+{
+    struct stat info = {};
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 juce::String lossyKindOf(const juce::File& file)

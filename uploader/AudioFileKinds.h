@@ -8,6 +8,10 @@ namespace audiofiles
 // The extension, lower-cased, is one of ".wav", ".aif", ".aiff", ".flac", ".mp3", ".m4a", ".aac".
 bool isAccepted(const juce::String& path);
 
+// A regular file, also behind a symbolic link. A folder, a pipe or a device named like audio is not one: reading
+// it as audio never ends or blocks for good.
+bool isRegularFile(const juce::File& file);
+
 // "mp3" for ".mp3", "aac" for ".m4a" and ".aac", empty for every other file.
 juce::String lossyKindOf(const juce::File& file);
 

@@ -11,7 +11,8 @@ namespace quorvel
 FolderLock::FolderLock(const juce::File& folder)
 {
     const auto path = folder.getChildFile(".verdane.lock").getFullPathName();
-    fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // A link planted in the folder under the lock's name must not make the lock open (and create) its target.
+    fd = ::open(path.toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 
     if (fd < 0)
         return;

@@ -51,6 +51,8 @@ public:
     static constexpr int timerHz = 15;
     static constexpr int copiedFlashTicks = 45;
     static constexpr const char* sharingUnavailableNotice = "sharing isn't available - link copied.";
+    static constexpr const char* notAudioNotice = "tavlo takes wav, aiff, flac or mp3.";
+    static constexpr const char* unreadableAudioNotice = "can't read this file as audio.";
 
     explicit HelperPanel(quorvel::ListenLaterClient& client);
     ~HelperPanel() override;
@@ -211,6 +213,7 @@ public:
     juce::AudioSourcePlayer player;
     juce::AudioTransportSource transport;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    bool auditionUnreadable = false; // no format reads the staged file: no waveform, no audition
 
 private:
     // Counts the panel's running workers so that the destructor can wait for them before the format

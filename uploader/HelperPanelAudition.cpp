@@ -27,6 +27,7 @@ void HelperPanel::loadAudition(const juce::File& file)
         thumbnail->setSource(new juce::FileInputSource(file));
     }
     lossyKind = audiofiles::lossyKindOf(file);
+    auditionUnreadable = false;
     sampleRate = 0.0;
     bitsPerSample = 0;
 
@@ -63,8 +64,16 @@ void HelperPanel::loadAudition(const juce::File& file)
 void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader)
 {
     const qvtrace::Span span("wire reader -> transport");
-    if (staged != file || reader == nullptr)
+    if (staged != file)
         return;
+    if (reader == nullptr)
+    {
+        // The upload goes on; the user learns why there is nothing to see or play before sending the link.
+        auditionUnreadable = true;
+        notice = unreadableAudioNotice;
+        repaint();
+        return;
+    }
     sampleRate = reader->sampleRate;
     bitsPerSample = static_cast<int>(reader->bitsPerSample);
     auto source = std::make_unique<juce::AudioFormatReaderSource>(reader.release(), true);

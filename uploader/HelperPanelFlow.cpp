@@ -40,6 +40,12 @@ void HelperPanel::chooseFile()
 
 void HelperPanel::stage(const juce::File& file)
 {
+    if (!audiofiles::isRegularFile(file))
+    {
+        notice = notAudioNotice;
+        repaint();
+        return;
+    }
     const auto kind = audiofiles::lossyKindOf(file);
     if (kind.isEmpty())
     {

@@ -395,7 +395,7 @@ void HelperPanel::filesDropped(const juce::StringArray& files, int, int)
         if (isAccepted(files[0]))
             stage(juce::File(files[0]));
         else
-            notice = "tavlo takes wav, aiff, flac or mp3.";
+            notice = notAudioNotice;
     }
     repaint();
 }

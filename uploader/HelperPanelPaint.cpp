@@ -705,6 +705,8 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
 
 float HelperPanel::paintWaveform(juce::Graphics& g, float progress)
 {
+    if (auditionUnreadable)
+        return 0.0f;
     const auto total = thumbnail != nullptr ? thumbnail->getTotalLength() : 0.0;
     const bool fromThumbnail = total > 0.0;
     const int channels = fromThumbnail ? juce::jmax(1, thumbnail->getNumChannels()) : 1;

@@ -4,6 +4,7 @@
 #include "ExpiryChoices.h"
 #include "SnapshotMode.h"
 #include "Trace.h"
+#include "platform/DisplayLoss.h"
 #include "platform/DockMode.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifications.h"
@@ -63,6 +64,7 @@ void QuorvelHelperApp::initialise(const juce::String&)
     client = std::make_unique<quorvel::ListenLaterClient>(settings);
 
     window = std::make_unique<HelperWindow>(*client);
+    quorvelEndInOrderWhenTheDisplayGoes([this] { endWithoutDisplay(); });
     panel = dynamic_cast<HelperPanel*>(window->getContentComponent());
     if (panel != nullptr)
     {
@@ -214,6 +216,15 @@ void QuorvelHelperApp::shutdown()
     panel = nullptr;
     window.reset();
     client.reset();
+    quorvelReleaseSingleInstance();
+}
+
+// The shut-down order without the windows, whose display is gone.
+void QuorvelHelperApp::endWithoutDisplay()
+{
+    folderMoveTimer.stopTimer();
+    rememberWindowPos();
+    watcher.reset();
     quorvelReleaseSingleInstance();
 }
 

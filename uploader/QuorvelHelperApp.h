@@ -96,6 +96,7 @@ private:
     void wirePanel();
     void wireWatcher();
     void startNormally();
+    void endWithoutDisplay();
     void decideIntro();
     void showPanel();
     void startTrayIcons();

@@ -183,7 +183,7 @@ TEST_F(StudioPageTest, FallsBackToTheAddressBuiltFromTheTokenWhenTheServiceIsDow
 
     standIn->stop();
     client->openStudioInBrowser("a&b");
-    ASSERT_TRUE(browser.waitForOpened(1, 20000));
+    ASSERT_TRUE(browser.waitForOpened(1));
     EXPECT_EQ(browser.opened()[0], client->editUrl("a&b"));
     ASSERT_TRUE(standIn->start());
 }

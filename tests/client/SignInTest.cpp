@@ -327,17 +327,22 @@ TEST_F(SignInTest, HeadlessChromiumFollowsTheSignInPageToTheCallback)
     BrowserCatcher chromium(BrowserCatcher::Mode::headlessChromium);
     standIn->setAuthToken("chromium token+/=");
 
+    // Chromium starting on a loaded machine takes as long as it takes; the sign-in's own limit bounds the wait.
     client->signIn();
 
     // Before the browser arrives, a connection that sends nothing, as a browser's speculative one does.
     juce::StreamingSocket silent;
     ASSERT_TRUE(tavlotest::pumpUntil(
         [&silent] { return silent.connect("127.0.0.1", ListenLaterClient::firstCallbackPort, 1000); }, 20000));
-    ASSERT_TRUE(tavlotest::pumpUntil([this] { return client->state.load() == ListenLaterClient::idle; }, 60000));
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return client->state.load() == ListenLaterClient::idle; },
+                                     quorvel::ListenLaterClientTestSeam::callbackWaitMs() + 10000));
     EXPECT_EQ(client->statusText, "Signed in.");
     EXPECT_EQ(tokenInFile(), "chromium token+/=");
 
-    // The browser went through the service's sign-in page and then on to the studio, as the answer page says.
+    // The browser went through the service's sign-in page and then on to the studio, as the answer page says;
+    // its page is dumped when it ends.
     EXPECT_EQ(standIn->requestsOn("auth").size(), 1);
-    EXPECT_TRUE(tavlotest::pumpUntil([this] { return standIn->requestsOn("studio").size() == 1; }, 15000));
+    ASSERT_TRUE(tavlotest::pumpUntil([&chromium] { return chromium.dumpedPage().isNotEmpty(); },
+                                     quorvel::ListenLaterClientTestSeam::callbackWaitMs()));
+    EXPECT_EQ(standIn->requestsOn("studio").size(), 1);
 }

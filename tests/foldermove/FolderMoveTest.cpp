@@ -1,4 +1,5 @@
 #include <BounceWatcher.h>
+#include <FolderLock.h>
 #include <FolderMove.h>
 #include <SharedSettings.h>
 #include <helpers/ScopedEnvironment.h>
@@ -324,4 +325,20 @@ TEST_F(FolderMove, ApplicationRunNotesCloudStorageOnceAndSchedulesRetries)
     EXPECT_EQ(fm::nextRunDelayMs(fm::inUse), 60000);
     EXPECT_EQ(fm::nextRunDelayMs(fm::stepFailed), 600000);
     EXPECT_EQ(fm::nextRunDelayMs(fm::inCloudStorage), 0);
+}
+
+// The lock file is opened where it lies: a link planted under its name leads nowhere, and nothing is created
+// at the link's target.
+TEST(FolderLockFile, ALinkInPlaceOfTheLockFileIsNotFollowed)
+{
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE(folder.getFile().createDirectory());
+    const auto target = folder.getFile().getChildFile("elsewhere");
+    ASSERT_TRUE(target.createSymbolicLink(folder.getFile().getChildFile(".verdane.lock"), true));
+
+    const quorvel::FolderLock lock(folder.getFile());
+
+    EXPECT_FALSE(lock.isLocked());
+    EXPECT_FALSE(target.exists());
+    folder.getFile().deleteRecursively();
 }

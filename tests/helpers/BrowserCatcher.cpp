@@ -46,6 +46,16 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
     handler.replaceWithText(script, false, false, "\n");
     handler.setExecutePermission(true);
 
+    // xdg-open itself is a chain of shell scripts that a loaded machine takes many seconds to get through; the
+    // opener the program starts is this stand-in for it, which hands the address to the handler at once.
+    const auto bin = folder.getChildFile("bin");
+    bin.createDirectory();
+    const auto opener = bin.getChildFile("xdg-open");
+    opener.replaceWithText("#!/bin/sh\nexec '" + handler.getFullPathName() + "' \"$1\"\n", false, false, "\n");
+    opener.setExecutePermission(true);
+    environment.push_back(std::make_unique<ScopedEnvironment>(
+        "PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin")));
+
     const auto applications = folder.getChildFile("data/applications");
     applications.createDirectory();
     applications.getChildFile("tavlo-test-browser.desktop")

@@ -13,7 +13,8 @@ namespace tavlotest
 /** Catches what a program opens in the "default browser": makes a test handler the default for http and
     https (an x-scheme-handler default in the current XDG_CONFIG_HOME and a private XDG_DATA_HOME) and points
     BROWSER at it, so xdg-open hands every address to the handler. XDG_CURRENT_DESKTOP says "X-Generic", so
-    xdg-open does not probe for a desktop over D-Bus and X11 first (slow and uneven under Xvfb). The handler records the
+    xdg-open does not probe for a desktop over D-Bus and X11 first (slow and uneven under Xvfb). An xdg-open of the
+    catcher's own, first on PATH, hands the address to the handler at once. The handler records the
    address and, in the chromium mode, also loads it in headless Chromium (its profile inside the catcher's folder),
    which follows redirects and scripts like a user's browser. On destruction the environment is restored and every
    process the handler started is ended. */
@@ -32,8 +33,7 @@ public:
     /** Every address opened so far, oldest first. */
     juce::StringArray opened() const;
 
-    /** Pumps the message loop until `count` addresses were opened or the time is up. The opener runs detached
-        through a chain of scripts (xdg-open) that a loaded machine may take seconds to start. */
+    /** Pumps the message loop until `count` addresses were opened or the time is up. */
     bool waitForOpened(int count, int timeoutMs = 60000) const;
 
     /** How many sockets the handler found open when it started, over every address opened. */

@@ -22,7 +22,11 @@ constexpr long xdndVersion = 3; // the newest version JUCE's X11 windows take
 constexpr int maxPositionRounds = 10;
 
 int dataRequestsAnswered = 0;
-constexpr int answerTimeoutMs = 5000;
+constexpr int answerTimeoutMs = 30000;
+// A pointer held still over a window sends nothing more; one that moves sends positions. JUCE reads its window's
+// events when its connection has news, so a message that an earlier round trip already took off the socket waits
+// until the next one arrives: after this long without an answer the pointer moves on by a pixel.
+constexpr int nudgeAfterMs = 500;
 
 struct Atoms
 {
@@ -97,7 +101,8 @@ void answerSelectionRequest(Display* display, const XSelectionRequestEvent& requ
 }
 
 // Waits for the next client message of the given type, answering data requests meanwhile.
-bool awaitMessage(Display* display, Atom type, const std::string& data, const Atoms& atoms, XClientMessageEvent& out)
+bool awaitMessage(Display* display, Atom type, const std::string& data, const Atoms& atoms, XClientMessageEvent& out,
+                  int timeoutMs = answerTimeoutMs)
 {
     const int fd = ConnectionNumber(display);
     for (;;)
@@ -117,7 +122,7 @@ bool awaitMessage(Display* display, Atom type, const std::string& data, const At
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        timeval timeout{answerTimeoutMs / 1000, 0};
+        timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         if (select(fd + 1, &readable, nullptr, nullptr, &timeout) <= 0)
             return false;
     }
@@ -149,17 +154,26 @@ int main(int argc, char** argv)
     // As a pointer moving over the window would, send positions one pixel apart until the window has read
     // the file list and accepted a position after that.
     bool accepted = false;
-    for (int round = 0; round < maxPositionRounds; ++round)
+    int answeredRounds = 0;
+    int silentMs = 0;
+    for (int round = 0; answeredRounds < maxPositionRounds; ++round)
     {
         const bool listRead = dataRequestsAnswered > 0;
-        sendMessage(display, target, atoms.position, src, 0, ((x + round) << 16) | y, CurrentTime,
-                    static_cast<long>(atoms.actionCopy));
+        sendMessage(display, target, atoms.position, src, 0, ((x + round % maxPositionRounds) << 16) | y,
+                    CurrentTime, static_cast<long>(atoms.actionCopy));
         XClientMessageEvent status{};
-        if (!awaitMessage(display, atoms.status, data, atoms, status))
+        if (!awaitMessage(display, atoms.status, data, atoms, status, nudgeAfterMs))
         {
-            std::fprintf(stderr, "no XdndStatus from the window\n");
-            return 1;
+            silentMs += nudgeAfterMs;
+            if (silentMs >= answerTimeoutMs)
+            {
+                std::fprintf(stderr, "no XdndStatus from the window\n");
+                return 1;
+            }
+            continue;
         }
+        silentMs = 0;
+        ++answeredRounds;
         accepted = (status.data.l[1] & 1) != 0;
         if (accepted && listRead)
             break;

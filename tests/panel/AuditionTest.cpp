@@ -232,6 +232,31 @@ TEST_F(AuditionTest, PlayAtTheEndStartsAgainFromTheTop)
     EXPECT_LT(panel->transport.getCurrentPosition(), 0.5);
 }
 
+// Random bytes named like FLAC and an empty WAV file: nothing reads them, so the panel shows no waveform and says
+// so, while the upload goes on.
+TEST_F(AuditionTest, AFileNoFormatReadsShowsNoWaveformAndSaysSo)
+{
+    juce::MemoryBlock noise(64 * 1024);
+    juce::Random(17).fillBitsRandomly(noise.getData(), noise.getSize());
+    const auto randomFlac = fixtureDir.getChildFile("noise.flac");
+    ASSERT_TRUE(randomFlac.replaceWithData(noise.getData(), noise.getSize()));
+    const auto emptyWav = fixtureDir.getChildFile("empty.wav");
+    ASSERT_TRUE(emptyWav.replaceWithText({}));
+
+    for (const auto& file : {randomFlac, emptyWav})
+    {
+        panel->stageNow(fixtureDir.getChildFile("tone.wav"));
+        ASSERT_TRUE(waitForReader());
+        panel->stageNow(file);
+        ASSERT_TRUE(pumpUntil([this] { return panel->auditionUnreadable; })) << file.getFileName();
+        EXPECT_EQ(panel->notice, HelperPanel::unreadableAudioNotice) << file.getFileName();
+        EXPECT_EQ(panel->readerSource, nullptr) << file.getFileName();
+        EXPECT_EQ(panel->staged, file) << file.getFileName() << ": the file stays staged";
+        panel->togglePlay();
+        EXPECT_FALSE(panel->deviceOpening) << file.getFileName();
+    }
+}
+
 TEST_F(AuditionTest, PlayDoesNothingWithoutAReader)
 {
     panel->stageNow(fixtureDir.getChildFile("tone.flac"));

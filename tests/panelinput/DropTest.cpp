@@ -1,5 +1,7 @@
 #include "ShownPanel.h"
 
+#include <sys/stat.h>
+
 using inputtest::ShownPanel;
 using Face = HelperPanel::Face;
 
@@ -13,12 +15,7 @@ juce::String dropFromXdndSource(juce::ComponentPeer& peer, juce::Point<int> scre
                               juce::String(reinterpret_cast<juce::pointer_sized_uint>(peer.getNativeHandle())),
                               juce::String(screenPoint.x), juce::String(screenPoint.y)};
     command.addArray(files);
-    const auto answer = paneltest::runPumping(command, 10000).trim();
-    // Right after a drop, JUCE's X11 window can miss the very next drag (it still settles the last one and
-    // never answers the new source), and the user drags again; so does the test, once.
-    if (answer == "no XdndStatus from the window")
-        return paneltest::runPumping(command, 10000).trim();
-    return answer;
+    return paneltest::runPumping(command, 60000).trim();
 }
 } // namespace
 
@@ -46,6 +43,11 @@ TEST_F(ShownPanel, XdndDropsOfTwoFilesOrANonAudioFileAreRefused)
     const auto second = audioFile("second.wav");
     const auto text = folder.getFile().getChildFile("notes.txt");
     text.replaceWithText("not audio");
+    // Named like audio, but reading either as audio never ends (a folder) or never starts (a pipe).
+    const auto folderLikeAudio = folder.getFile().getChildFile("take.wav");
+    ASSERT_TRUE(folderLikeAudio.createDirectory());
+    const auto pipeLikeAudio = folder.getFile().getChildFile("pipe.flac");
+    ASSERT_EQ(::mkfifo(pipeLikeAudio.getFullPathName().toRawUTF8(), 0600), 0);
 
     struct Case
     {
@@ -60,6 +62,11 @@ TEST_F(ShownPanel, XdndDropsOfTwoFilesOrANonAudioFileAreRefused)
          {text.getFullPathName()},
          "accepted\nfinished",
          "tavlo takes wav, aiff, flac or mp3."},
+        {"a folder named like audio",
+         {folderLikeAudio.getFullPathName()},
+         "accepted\nfinished",
+         "tavlo takes wav, aiff, flac or mp3."},
+        {"a pipe named like audio", {pipeLikeAudio.getFullPathName()}, "accepted\nfinished", "tavlo takes wav, aiff, flac or mp3."},
     };
     for (const auto& c : cases)
     {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using quorvel::SharedSettings;
@@ -141,6 +142,52 @@ TEST(SharedSettingsFile, AnExistingOpenFolderIsMadePrivate)
 
     setKey(store, "introSeen", "1");
     EXPECT_EQ(modeOf(home.expectedFile()), 0600u);
+}
+
+/** Collects what the code under test logs. */
+struct LogCatcher : juce::Logger
+{
+    LogCatcher() { juce::Logger::setCurrentLogger(this); }
+    ~LogCatcher() override { juce::Logger::setCurrentLogger(nullptr); }
+    void logMessage(const juce::String& message) override { lines.add(message); }
+    juce::StringArray lines;
+};
+
+// A folder of another user, reached directly or through a link, never holds the token: nothing is written
+// there (neither the file nor its lock), and the log says why.
+TEST(SharedSettingsFile, AFolderOfAnotherUserIsRefusedWithTheReasonLogged)
+{
+    constexpr uid_t nobody = 65534;
+    struct Case
+    {
+        const char* name;
+        bool throughLink;
+    };
+    for (const auto& c : {Case{"the folder itself", false}, Case{"a link to it", true}})
+    {
+        TempSettings home;
+        const auto others = home.configHome().getChildFile("someone else");
+        const auto folder = home.expectedFolder();
+        const auto real = c.throughLink ? others : folder;
+        ASSERT_TRUE(real.createDirectory()) << c.name;
+        ASSERT_EQ(::chown(real.getFullPathName().toRawUTF8(), nobody, nobody), 0) << c.name;
+        if (c.throughLink)
+        {
+            ASSERT_TRUE(others.createSymbolicLink(folder, true)) << c.name;
+        }
+
+        LogCatcher log;
+        juce::ApplicationProperties store;
+        SharedSettings::open(store);
+        setKey(store, SharedSettings::tokenKey, "secret");
+        store.closeFiles();
+
+        const auto written = real.findChildFiles(juce::File::findFiles, false);
+        EXPECT_TRUE(written.isEmpty()) << c.name << ": " << written[0].getFullPathName();
+        EXPECT_TRUE(log.lines.contains("settings: not storing anything in " + folder.getFullPathName() +
+                                       " - it belongs to another user (uid 65534)"))
+            << c.name << ": " << log.lines.joinIntoString("\n");
+    }
 }
 
 TEST(SharedSettingsFile, TwoProgramsOverOneFileLoseNoChangeOfEachOther)

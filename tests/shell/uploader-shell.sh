@@ -3,6 +3,11 @@
 # (trayer): single instance and the quit policy, the tray icon and its menu, the login item, and the
 # diagnostic modes' outputs. Usage: uploader-shell.sh <TavloUploader executable>
 set -euo pipefail
+if [ "$$" != 1 ]; then
+    # Again as the first process of a PID namespace of its own (needs root): whatever the uploader starts (a
+    # browser opener that detaches itself) ends with the test, also when the test is killed.
+    exec unshare --pid --fork --kill-child --mount-proc "$0" "$@"
+fi
 app="$1"
 work="$(mktemp -d /tmp/tavlo-shell.XXXXXX)"
 pids=()
@@ -118,6 +123,66 @@ echo "$out" | grep -Eq "^finder-setup: sidebar=[01] icon=[01] path=$target\$" ||
 [ -z "$(value_of "$XDG_CONFIG_HOME/PalisorAudio-finder/Quorvel.settings" bounceFolder 2>/dev/null)" ] || fail "finder set-up stores no folder"
 pass "finder set-up mode"
 
+# The copy's tray icon: its shown window that is not the panel.
+icon_of() # icon_of <pid>
+{
+    xdotool search --onlyvisible --pid "$1" 2>/dev/null | while read -r w; do
+        [ "$w" != "$(panel_window)" ] && echo "$w" || true; done | head -1
+}
+# Clicks on the icon half a second apart, as a user's are: closer ones make a double click.
+click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$1"; }
+# The middle of each menu row, top to bottom, for a menu window of the given height: JUCE's pop-up rows are
+# 22 px (10 px for the separator) between equal borders.
+menu_item_rows() # menu_item_rows <height>
+{
+    local border=$((($1 - 98) / 2)) y top=0 h
+    for h in 22 22 22 10 22; do y=$((border + top + h / 2)); echo "$y"; top=$((top + h)); done
+}
+# The open menu of the copy $menu_pid: the largest shown window of it besides the icon and the panel, at least
+# a menu's height (the menu's drop shadow is drawn in thin windows of its own).
+menu_window() {
+    local w best="" area best_area=0 panel
+    panel="$(panel_window)"
+    for w in $(xdotool search --onlyvisible --pid "$menu_pid" 2>/dev/null); do
+        [ "$w" = "$icon" ] || [ "$w" = "$panel" ] && continue
+        area="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print (h >= 90 ? w*h : 0)}')"
+        [ "${area:-0}" -gt "$best_area" ] && { best="$w"; best_area="$area"; }
+    done
+    echo "$best"
+}
+menu_open() { [ -n "$(menu_window)" ]; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# Opens the menu with a right click on the icon; $menu_seen is when the test first saw it.
+open_menu()
+{
+    xdotool mousemove --window "$icon" 11 11 click 3
+    waitfor "the menu opens" menu_open
+    menu_seen="$(now_ms)"
+}
+# Picks the n-th entry (1-based, the separator counted) of the open menu by clicking on its middle. A JUCE menu
+# takes a button released within 250 ms of its window's creation for the end of the click that opened it and
+# ignores it; its window existed before the test saw it, so a click from 250 ms after that sighting on is past
+# that guard however late either side gets to its events, as a user's click always is.
+pick_open() # pick_open <n>
+{
+    local m; m="$(menu_window)"
+    local WIDTH="" HEIGHT=""
+    eval "$(xdotool getwindowgeometry --shell "$m" 2>/dev/null)"
+    [ -n "$HEIGHT" ] || fail "the menu window went away"
+    local heights; heights="$(menu_item_rows "$HEIGHT")"
+    local y; y="$(echo "$heights" | sed -n "${1}p")"
+    xdotool mousemove --window "$m" $((WIDTH / 2)) "$y"
+    while [ "$(now_ms)" -lt $((menu_seen + 250)) ]; do sleep 0.02; done
+    xdotool click 1
+    waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $menu_pid 2>/dev/null | grep -qx $m"
+}
+pick() # pick <n>: opens the menu and picks its n-th entry
+{
+    sleep 0.5
+    open_menu
+    pick_open "$1"
+}
+
 #---------------------------------------------------------------------------------------------------------------
 # Single instance: a second start shows the running copy's panel and ends; a namespaced copy runs beside it.
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
@@ -125,9 +190,19 @@ pids+=($!)
 waitfor "tray host" xdotool search --onlyvisible --class trayer
 
 write_settings "$settings"
-start_uploader first; first=$started
+start_uploader first; first=$started; menu_pid=$first
 waitfor "first copy's start-up line" grep -q '^intro: seen, and a folder exists' "$work/first.log"
 panel_hidden || fail "the panel starts hidden"
+
+# The menu works from the start: a right click as soon as the icon shows opens a menu that stays open until
+# an entry is picked.
+icon_docked() { icon="$(icon_of "$first")"; [ -n "$icon" ] && xdotool getwindowgeometry "$icon" | grep -q 'Geometry: 22x22'; }
+waitfor "the tray icon docks" icon_docked
+open_menu
+pick_open 1; waitfor "Open tavlo, picked right after the start, shows the panel" panel_shown
+xdotool windowfocus --sync "$(panel_window)" key ctrl+w
+waitfor "Ctrl+W hides the panel" panel_hidden
+pass "the tray menu works right after the start"
 
 "$app" >"$work/second.log" 2>&1 || fail "second start exits 0"
 waitfor "first copy shows its panel" panel_shown
@@ -145,8 +220,7 @@ pass "a namespaced copy runs beside the first"
 
 #---------------------------------------------------------------------------------------------------------------
 # The tray icon docks at its size; a click toggles the panel, a right click opens the menu.
-icon="$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | while read -r w; do
-    [ "$w" != "$(panel_window)" ] && echo "$w" || true; done | head -1)"
+icon="$(icon_of "$first")"
 [ -n "$icon" ] || fail "no tray icon window"
 docked() { xdotool getwindowgeometry "$icon" | grep -q 'Geometry: 22x22'; }
 for _ in $(seq 100); do docked && break; sleep 0.05; done
@@ -156,46 +230,10 @@ xwininfo -id "$icon" -children | grep -qi 'parent window' || fail "icon has a pa
     || fail "the icon is a stray window, not docked in the tray"
 pass "the tray icon docks at 22x22"
 
-# Clicks on the icon half a second apart, as a user's are: closer ones make a double click.
-click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$1"; }
 click_icon 1; waitfor "a click hides the panel" panel_hidden
 click_icon 1; waitfor "a click shows the panel" panel_shown
 click_icon 1; waitfor "a click hides the panel again" panel_hidden
 pass "a click on the icon toggles the panel"
-
-# The middle of each menu row, top to bottom, for a menu window of the given height: JUCE's pop-up rows are
-# 22 px (10 px for the separator) between equal borders.
-menu_item_rows() # menu_item_rows <height>
-{
-    local border=$((($1 - 98) / 2)) y top=0 h
-    for h in 22 22 22 10 22; do y=$((border + top + h / 2)); echo "$y"; top=$((top + h)); done
-}
-# The open menu: the largest shown window of the copy besides the icon and the panel, at least a menu's height
-# (the menu's drop shadow is drawn in thin windows of its own).
-menu_window() {
-    local w best="" area best_area=0 panel
-    panel="$(panel_window)"
-    for w in $(xdotool search --onlyvisible --pid "$first" 2>/dev/null); do
-        [ "$w" = "$icon" ] || [ "$w" = "$panel" ] && continue
-        area="$(xdotool getwindowgeometry --shell "$w" 2>/dev/null | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print (h >= 90 ? w*h : 0)}')"
-        [ "${area:-0}" -gt "$best_area" ] && { best="$w"; best_area="$area"; }
-    done
-    echo "$best"
-}
-menu_open() { [ -n "$(menu_window)" ]; }
-# Picks the n-th entry (1-based, the separator counted) of the open menu by clicking on its middle.
-pick() # pick <n>
-{
-    click_icon 3; waitfor "the menu opens" menu_open
-    local m; m="$(menu_window)"
-    local WIDTH="" HEIGHT=""
-    eval "$(xdotool getwindowgeometry --shell "$m" 2>/dev/null)"
-    [ -n "$HEIGHT" ] || fail "the menu window went away"
-    local heights; heights="$(menu_item_rows "$HEIGHT")"
-    local y; y="$(echo "$heights" | sed -n "${1}p")"
-    xdotool mousemove --window "$m" $((WIDTH / 2)) "$y" click 1
-    waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $first 2>/dev/null | grep -qx $m"
-}
 
 pick 1; waitfor "Open tavlo shows the panel" panel_shown
 [ "$(panel_size)" != "388x252" ] || fail "Open tavlo shows the panel's own face"

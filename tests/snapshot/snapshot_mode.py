@@ -278,6 +278,13 @@ def window_position():
     return (int(found.group(1)), int(found.group(2))) if found else None
 
 
+def window_shown():
+    """The uploader window's top-left corner once the window is mapped on the screen, else None."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavlo Uploader$"], capture_output=True,
+                         text=True).stdout.split()
+    return window_position() if ids else None
+
+
 def wait_for(condition, timeout):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -286,6 +293,12 @@ def wait_for(condition, timeout):
             return value
         time.sleep(0.05)
     return condition()
+
+
+def control(base, what, body):
+    request = urllib.request.Request(f"{base}/_standin/{what}", data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+    urllib.request.urlopen(request, timeout=10).close()
 
 
 def autostage(app, standin_script):
@@ -306,6 +319,8 @@ def autostage(app, standin_script):
 
         if not check(wait_for(standin_up, 30), "the stand-in did not start"):
             return
+        # The service holds the upload until the drag below is done, so the scripted run cannot end first.
+        control(base, "answer", {"route": "upload", "hold": True, "times": 1})
         home = os.path.join(work, "home")
         write_settings(home, {"listenLaterToken": "tok-autostage"})
         audio = os.path.join(work, "take.wav")
@@ -315,15 +330,22 @@ def autostage(app, standin_script):
         process = run_app(app, home, {"QUORVEL_HELPER_SNAPSHOT": os.path.join(shots, "a.PNG"),
                                       "QV_HELPER_AUTOSTAGE": audio})
 
-        # Drag the window by a bare part of its header strip while the run goes on.
-        start = wait_for(window_position, 30)
+        # Drag the window by a bare part of its header strip while the run goes on, as a user does: once the
+        # window is on the screen, and each step of the drag once the window has followed the one before.
+        start = wait_for(window_shown, 30)
         if check(start is not None, "the snapshot window did not show"):
             grip = (start[0] + 100, start[1] + 30)
-            subprocess.run(["xdotool", "mousemove", str(grip[0]), str(grip[1]), "mousedown", "1",
-                            "mousemove", str(grip[0] + 20), str(grip[1] + 10),
-                            "mousemove", str(grip[0] + 40), str(grip[1] + 20), "mouseup", "1"], check=True)
-            moved = wait_for(lambda: window_position() not in (None, start) and window_position(), 10)
+            subprocess.run(["xdotool", "mousemove", str(grip[0]), str(grip[1]), "mousedown", "1"], check=True)
+            moved = start
+            for dx, dy in ((20, 10), (40, 20)):
+                subprocess.run(["xdotool", "mousemove", str(grip[0] + dx), str(grip[1] + dy)], check=True)
+                target = (start[0] + dx, start[1] + dy)
+                moved = wait_for(lambda: window_position() == target and target, 30) or window_position()
+                if moved != target:
+                    break
+            subprocess.run(["xdotool", "mouseup", "1"], check=True)
             check(moved == (start[0] + 40, start[1] + 20), f"header drag moved the window from {start} to {moved}")
+        control(base, "release", {"route": "upload"})
 
         output = process.communicate(timeout=RUN_TIMEOUT_S + 120)[0].decode(errors="replace")
         check(process.returncode == 0, f"the scripted run ended with {process.returncode}\n{output}")

@@ -4,7 +4,13 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,12 +24,43 @@ namespace
 constexpr const char* showRequest = "show\n";
 constexpr int handOverTimeoutMs = 5000;
 
+constexpr size_t maxWaitingPeers = 16;
+
 int lockFd = -1;
 int listenFd = -1;
 std::function<void()> secondStartFn;
 
+// Connections whose request has not fully arrived, oldest first, with what they sent so far. Each is read when
+// the event loop finds it readable, so a connection that sends nothing never holds up the message thread; the
+// oldest is dropped when too many wait.
+struct WaitingPeer
+{
+    int fd;
+    std::string received;
+};
+std::vector<WaitingPeer> waitingPeers;
+
+// Why the fallback folder cannot hold the socket, or empty when it can.
+juce::String unsuitableFallback(const juce::File& folder)
+{
+    struct stat info = {};
+    if (::lstat(folder.getFullPathName().toRawUTF8(), &info) != 0)
+        return "it cannot be made (" + juce::String(std::strerror(errno)) + ")";
+    if (!S_ISDIR(info.st_mode))
+        return "it is not a folder";
+    if (info.st_uid != ::getuid())
+        return "it belongs to another user (uid " + juce::String((int)info.st_uid) + ")";
+    if ((info.st_mode & 077) != 0)
+    {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", (unsigned)(info.st_mode & 0777));
+        return "others may use it (mode " + juce::String(mode) + ")";
+    }
+    return {};
+}
+
 // $XDG_RUNTIME_DIR, or a private folder of this user's in /tmp when the session sets none.
-juce::File runtimeFolder()
+juce::File runtimeFolder(bool explainRefusal = false)
 {
     const auto runtime = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
     if (runtime.isNotEmpty() && juce::File::isAbsolutePath(runtime) && juce::File(runtime).isDirectory())
@@ -31,10 +68,13 @@ juce::File runtimeFolder()
 
     const juce::File fallback("/tmp/tavlo-" + juce::String((int)::getuid()));
     ::mkdir(fallback.getFullPathName().toRawUTF8(), 0700);
-    struct stat info = {};
-    if (::lstat(fallback.getFullPathName().toRawUTF8(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+    if (const auto why = unsuitableFallback(fallback); why.isNotEmpty())
+    {
+        if (explainRefusal)
+            std::cerr << "single instance: no guard - XDG_RUNTIME_DIR is not set and " << fallback.getFullPathName()
+                      << " cannot hold the socket: " << why << std::endl;
         return {};
+    }
     return fallback;
 }
 
@@ -93,19 +133,51 @@ int listenOn(const sockaddr_un& address)
     return fd;
 }
 
-void answerSecondStart(int fd)
+void dropPeer(int fd)
 {
-    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0)
+    juce::LinuxEventLoop::unregisterFdCallback(fd);
+    ::close(fd);
+    waitingPeers.erase(std::remove_if(waitingPeers.begin(), waitingPeers.end(),
+                                      [fd](const WaitingPeer& peer) { return peer.fd == fd; }),
+                       waitingPeers.end());
+}
+
+// Reads what the peer has sent; a whole show request is answered, anything else ends the connection.
+void readFromPeer(int fd)
+{
+    const auto peer = std::find_if(waitingPeers.begin(), waitingPeers.end(),
+                                   [fd](const WaitingPeer& waiting) { return waiting.fd == fd; });
+    if (peer == waitingPeers.end())
         return;
-    char request[16] = {};
-    const bool isShow = waitFor(peer, POLLIN, 1000) && ::recv(peer, request, sizeof(request) - 1, 0) > 0 &&
-                        std::strcmp(request, showRequest) == 0;
+
+    char buffer[16];
+    const auto length = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (length < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (length > 0)
+        peer->received.append(buffer, (size_t)length);
+
+    const std::string request(showRequest);
+    const bool isShow = peer->received == request;
+    if (length > 0 && !isShow && request.compare(0, peer->received.size(), peer->received) == 0)
+        return; // the rest of the request is still on its way
+
     if (isShow)
-        ::send(peer, "k", 1, MSG_NOSIGNAL);
-    ::close(peer);
+        ::send(fd, "k", 1, MSG_NOSIGNAL);
+    dropPeer(fd);
     if (isShow && secondStartFn)
         secondStartFn();
+}
+
+void acceptSecondStart(int fd)
+{
+    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer < 0)
+        return;
+    if (waitingPeers.size() >= maxWaitingPeers)
+        dropPeer(waitingPeers.front().fd);
+    waitingPeers.push_back({peer, {}});
+    juce::LinuxEventLoop::registerFdCallback(peer, readFromPeer);
 }
 } // namespace
 
@@ -120,7 +192,9 @@ juce::File quorvelInstanceSocketPath()
 bool quorvelHandOverToRunningCopy()
 {
     sockaddr_un address;
-    if (!socketAddressFor(quorvelInstanceSocketPath(), address))
+    const auto folder = runtimeFolder(true);
+    const auto path = folder == juce::File() ? juce::File() : quorvelInstanceSocketPath();
+    if (!socketAddressFor(path, address))
         return false;
 
     lockFd = ::open(lockPath().getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -152,11 +226,13 @@ void quorvelListenForSecondStarts(std::function<void()> onSecondStart)
     if (listenFd < 0)
         return;
     secondStartFn = std::move(onSecondStart);
-    juce::LinuxEventLoop::registerFdCallback(listenFd, answerSecondStart);
+    juce::LinuxEventLoop::registerFdCallback(listenFd, acceptSecondStart);
 }
 
 void quorvelReleaseSingleInstance()
 {
+    while (!waitingPeers.empty())
+        dropPeer(waitingPeers.front().fd);
     if (listenFd >= 0)
     {
         juce::LinuxEventLoop::unregisterFdCallback(listenFd);

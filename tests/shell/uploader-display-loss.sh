@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Tavlo Uploader losing its X display (log-out, a crashed X server) while it watches a bounce folder and
+# shows its panel: it ends in order, with the panel's position stored, its socket removed and status 0.
+# Usage: uploader-display-loss.sh <TavloUploader executable>
+set -euo pipefail
+if [ "$$" != 1 ]; then
+    # Again as the first process of a PID namespace of its own (needs root): whatever the uploader starts
+    # ends with the test, also when the test is killed.
+    exec unshare --pid --fork --kill-child --mount-proc "$0" "$@"
+fi
+app="$1"
+work="$(mktemp -d /tmp/tavlo-display-loss.XXXXXX)"
+pids=()
+n=""
+cleanup()
+{
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
+{
+    local what="$1"; shift
+    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    fail "timed out waiting for: $what"
+}
+
+# shellcheck source=../../tools/peers.sh
+source "$(dirname "$0")/../../tools/peers.sh"
+rmdir "$peers_dir"
+start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
+xvfb="$(cat "$work/xvfb.pid")"
+pids+=("$xvfb")
+n="${DISPLAY#:}"
+
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
+settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+mkdir -p "$work/music/tavlo" "$(dirname "$settings")"
+cat >"$settings" <<EOS
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="introSeen" val="1"/>
+  <VALUE name="listenLaterToken" val="tok-display"/>
+  <VALUE name="bounceFolder" val="$work/music/tavlo"/>
+</PROPERTIES>
+EOS
+value_of() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
+panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+"$app" >"$work/uploader.log" 2>&1 &
+uploader=$!; pids+=("$uploader")
+waitfor "the start-up line" grep -q '^intro: seen, and a folder exists' "$work/uploader.log"
+"$app" >/dev/null 2>&1
+waitfor "the panel shown by a second start" panel_window
+eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
+[ -z "$(value_of "$settings" helperWinX)" ] || fail "no position stored before the end"
+
+# The X server goes away at once, as a crashed one does.
+kill -KILL "$xvfb"
+waitfor "the uploader ends with its display" ended "$uploader"
+status=0; wait "$uploader" || status=$?
+[ "$status" = 0 ] || fail "the uploader ended with status $status"
+[ "$(value_of "$settings" helperWinX)" = "$X" ] && [ "$(value_of "$settings" helperWinY)" = "$Y" ] \
+    || fail "the position stored when the display went ($X,$Y): $(cat "$settings")"
+[ "$(value_of "$settings" listenLaterToken)" = tok-display ] || fail "the settings kept"
+[ ! -e "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "the socket is removed when the display goes"
+echo "ok: losing the display ends the uploader in order"
