@@ -9,8 +9,18 @@ if [ "$$" != 1 ]; then
     exec unshare --net --mount --pid --fork --kill-child --mount-proc "$0" "$@"
 fi
 app="$1"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 ip link set lo up
+# The checkout and the build may lie in /tmp themselves: they are bound into the new /tmp where they were.
+mount -t tmpfs tavlo-instance-stash /mnt
+mkdir /mnt/tmp
+mount --bind /tmp /mnt/tmp
 mount -t tmpfs -o mode=1777 tavlo-instance-tmp /tmp
+for kept in "$root" "$(dirname "$app")"; do
+    case "$kept" in
+        /tmp/*) [ -d "$kept" ] || { mkdir -p "$kept"; mount --bind "/mnt$kept" "$kept"; } ;;
+    esac
+done
 work="$(mktemp -d /tmp/tavlo-instance.XXXXXX)"
 pids=()
 cleanup()
@@ -30,7 +40,7 @@ waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s 
 }
 
 # shellcheck source=../../tools/peers.sh
-source "$(dirname "$0")/../../tools/peers.sh"
+source "$root/tools/peers.sh"
 rmdir "$peers_dir"
 start_private_display 99 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
 pids+=("$(cat "$work/xvfb.pid")")
