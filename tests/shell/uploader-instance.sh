@@ -44,6 +44,10 @@ source "$root/tools/peers.sh"
 rmdir "$peers_dir"
 start_private_display 99 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
 pids+=("$(cat "$work/xvfb.pid")")
+# A tray host, so that the icon has a home and the panel starts hidden.
+trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
+pids+=("$!")
+waitfor "tray host" xdotool search --onlyvisible --class trayer
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
