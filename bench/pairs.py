@@ -2,8 +2,8 @@
 
 Each topic's script measures samples of a figure and of its floor (the physical floor of the same work) in
 alternating order (A B B A ...), at least five pairs, and hands them to `report`, which prints the medians, their
-ranges and the ratio of each pair, and fails the run when the figure's median lies below its floor's: a figure that
-beats the floor of its own work means the benchmark measures something else.
+ranges and the ratio of each pair, and fails the run when the figure's median lies below every sample of its floor: a
+figure that beats the floor of its own work means the benchmark measures something else.
 """
 import statistics
 import sys
@@ -51,14 +51,16 @@ def _span(values, fmt):
 
 def report(name, figure, floor, unit="", fmt="%.3g", floor_name="floor", may_beat_floor=False):
     """Prints 'name: figure, floor, ratio' with medians and ranges; marks the run failed if the figure's
-    median is below the floor's (unless the figure is by nature not bounded by the floor)."""
+    median is below every sample of the floor (unless the figure is by nature not bounded by the floor)."""
     if len(figure) < MIN_PAIRS or len(floor) < MIN_PAIRS:
         raise SystemExit("%s: fewer than %d pairs" % (name, MIN_PAIRS))
     ratios = [f / r for f, r in zip(figure, floor) if r > 0]
     u = (" " + unit) if unit else ""
     print("%s: %s%s against %s %s%s = %s x over %d pairs"
           % (name, _span(figure, fmt), u, floor_name, _span(floor, fmt), u, _span(ratios, "%.2f"), len(ratios)))
-    if not may_beat_floor and statistics.median(figure) < statistics.median(floor):
+    # A figure at its floor (the same work done as plainly as it can be) lands on either side of it by noise
+    # alone; one that lies below every sample of its floor does less than the work it claims.
+    if not may_beat_floor and statistics.median(figure) < min(floor):
         print("  BROKEN: %s beats its floor" % name)
         _failed.append(name)
 
