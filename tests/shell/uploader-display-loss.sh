@@ -20,13 +20,7 @@ cleanup()
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
-waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
-{
-    local what="$1"; shift
-    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    fail "timed out waiting for: $what"
-}
+source "$(dirname "$0")/script-steps.sh"
 
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"
@@ -51,7 +45,6 @@ cat >"$settings" <<EOS
 EOS
 value_of() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 
 "$app" >"$work/uploader.log" 2>&1 &
 uploader=$!; pids+=("$uploader")
@@ -63,7 +56,7 @@ eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
 
 # The X server goes away at once, as a crashed one does.
 kill -KILL "$xvfb"
-waitfor "the uploader ends with its display" ended "$uploader"
+waitend "the uploader ends with its display" "$uploader"
 status=0; wait "$uploader" || status=$?
 [ "$status" = 0 ] || fail "the uploader ended with status $status"
 [ "$(value_of "$settings" helperWinX)" = "$X" ] && [ "$(value_of "$settings" helperWinY)" = "$Y" ] \

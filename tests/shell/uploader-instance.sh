@@ -30,14 +30,7 @@ cleanup()
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
-pass() { echo "ok: $*"; }
-waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
-{
-    local what="$1"; shift
-    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    fail "timed out waiting for: $what"
-}
+source "$(dirname "$0")/script-steps.sh"
 
 # shellcheck source=../../tools/peers.sh
 source "$root/tools/peers.sh"
@@ -91,7 +84,7 @@ waitfor "the running copy shows its panel" panel_shown
 touch "$work/check"
 waitfor "the silent connections checked" test -e "$work/result"
 [ "$(cat "$work/result")" = "open=8" ] || fail "silent connections when the second start was answered: $(cat "$work/result")"
-kill -TERM "$first"; waitfor "the first copy ends" sh -c "! kill -0 $first"
+kill -TERM "$first"; waitend "the first copy ends" "$first"
 [ ! -e "$socket" ] || fail "the socket is removed at the end"
 pass "connections that send nothing do not hold up a second start"
 
@@ -106,5 +99,5 @@ waitfor "the unguarded start-up line" grep -q '^intro:' "$work/unguarded.log"
 grep -qx "single instance: no guard - XDG_RUNTIME_DIR is not set and $fallback cannot hold the socket: it belongs to another user (uid 65534)" \
     "$work/unguarded.log" || fail "the reason for running without the guard is logged"
 [ -z "$(ls -A "$fallback")" ] || fail "nothing is put into another user's folder"
-kill -TERM "$unguarded"; waitfor "the unguarded copy ends" sh -c "! kill -0 $unguarded"
+kill -TERM "$unguarded"; waitend "the unguarded copy ends" "$unguarded"
 pass "without a usable socket folder the uploader says why it runs unguarded"

@@ -16,14 +16,8 @@ cleanup()
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -30 "$f"; }; done; exit 1; }
-pass() { echo "ok: $*"; }
-waitfor() # waitfor <what> <command...>: polls until the command succeeds (60 s at most)
-{
-    local what="$1"; shift
-    for _ in $(seq 1200); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    fail "timed out waiting for: $what"
-}
+waitfor_seconds=60
+source "$(dirname "$0")/script-steps.sh"
 
 # shellcheck source=../../tools/peers.sh
 source "$root/tools/peers.sh"
@@ -70,10 +64,15 @@ pids+=("$uploader")
 # The watcher records the upload's start in its store (saved at once) just before it asks the client for it.
 waitfor "the bounce's upload to start" grep -q 'val="uploading"' "$XDG_CONFIG_HOME/PalisorAudio/VerdaneBounce.settings"
 
+# The program's last step in ending is removing its single-instance socket: that is when it has ended, whatever
+# the kernel's teardown of the process takes afterwards.
+socket="$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock"
+[ -S "$socket" ] || fail "the uploader holds no single-instance socket"
 start=$(date +%s.%N)
 kill -TERM "$uploader"
-wait "$uploader" || true
+waitfor "the uploader ends" sh -c "[ ! -e '$socket' ]"
 seconds=$(awk -v a="$(date +%s.%N)" -v b="$start" 'BEGIN {printf "%.2f", a - b}')
+waitend "the uploader's process is gone" "$uploader"
 # The program's own bound is 1 s; the check leaves room for a loaded machine and still tells it from a quit that
 # waits for the transfer.
 awk -v s="$seconds" 'BEGIN {exit !(s < 1.5)}' || fail "SIGTERM during an upload took $seconds s to end the uploader"

@@ -20,14 +20,7 @@ cleanup()
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
-pass() { echo "ok: $*"; }
-waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
-{
-    local what="$1"; shift
-    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    fail "timed out waiting for: $what"
-}
+source "$(dirname "$0")/script-steps.sh"
 
 # A private display with a tray host, so nothing here meets another suite's windows.
 # shellcheck source=../../tools/peers.sh
@@ -91,7 +84,6 @@ start_uploader() # start_uploader <log name>: starts a copy in the background; i
     started=$!
     pids+=("$started")
 }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
 
 #---------------------------------------------------------------------------------------------------------------
@@ -215,7 +207,7 @@ beside=$!; pids+=("$beside")
 waitfor "namespaced copy starts" grep -q '^intro: FIRST RUN' "$work/beside.log"
 kill -0 "$beside" || fail "namespaced copy runs"
 [ -d "$XDG_CONFIG_HOME/PalisorAudio-beside" ] || fail "namespaced copy uses its own settings folder"
-kill -TERM "$beside"; waitfor "namespaced copy ends" ended "$beside"
+kill -TERM "$beside"; waitend "namespaced copy ends" "$beside"
 pass "a namespaced copy runs beside the first"
 
 #---------------------------------------------------------------------------------------------------------------
@@ -253,7 +245,7 @@ pass "Ctrl+Q hides the panel without ending the uploader"
 # The menu's quit ends the copy through the shut-down order: the shown panel's position is stored.
 click_icon 1; waitfor "panel shown" panel_shown
 xdotool windowmove --sync "$(panel_window)" 300 200
-pick 5; waitfor "Quit ends the uploader" ended "$first"
+pick 5; waitend "Quit ends the uploader" "$first"
 [ "$(exit_code_of "$first")" = 0 ] || fail "quit's exit code"
 [ "$(value_of "$settings" helperWinX)" = 300 ] && [ "$(value_of "$settings" helperWinY)" = 200 ] \
     || fail "the position stored at quit: $(cat "$settings")"
@@ -270,7 +262,7 @@ waitfor "started" grep -q '^intro:' "$work/term.log"
 waitfor "panel shown by a second start" panel_shown
 eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
 [ -z "$(value_of "$settings" helperWinX)" ] || fail "no position stored before the end"
-kill -TERM "$term"; waitfor "SIGTERM ends the uploader" ended "$term"
+kill -TERM "$term"; waitend "SIGTERM ends the uploader" "$term"
 [ "$(exit_code_of "$term")" = 0 ] || fail "SIGTERM's exit code"
 [ "$(value_of "$settings" helperWinX)" = "$X" ] && [ "$(value_of "$settings" helperWinY)" = "$Y" ] \
     || fail "the position stored at SIGTERM ($X,$Y): $(cat "$settings")"
@@ -283,13 +275,13 @@ pass "SIGTERM runs the shut-down order and keeps the settings"
 # single instance.
 start_uploader crashed; crashed=$started
 waitfor "started" grep -q '^intro:' "$work/crashed.log"
-kill -KILL "$crashed"; waitfor "killed" ended "$crashed"
+kill -KILL "$crashed"; waitend "killed" "$crashed"
 [ -S "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "a killed copy leaves its socket"
 start_uploader after; after=$started
 waitfor "a start after a crash runs" grep -q '^intro:' "$work/after.log"
 "$app" >/dev/null 2>&1
 waitfor "and answers a second start" panel_shown
-kill -TERM "$after"; waitfor "ended" ended "$after"
+kill -TERM "$after"; waitend "ended" "$after"
 pass "a stale socket does not block a start"
 
 #---------------------------------------------------------------------------------------------------------------
@@ -301,7 +293,7 @@ run_until_started() # run_until_started <executable>: one normal run, ended by S
     "$1" >"$work/login.log" 2>&1 &
     local p=$!; pids+=("$p")
     waitfor "started" grep -q '^intro:' "$work/login.log"
-    kill -TERM "$p"; waitfor "ended" ended "$p"
+    kill -TERM "$p"; waitend "ended" "$p"
 }
 run_until_started "$app"
 [ ! -e "$autostart" ] && [ -z "$(value_of "$settings" helperLoginItemDone2)" ] || fail "a build-tree copy registers nothing"

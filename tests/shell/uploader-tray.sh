@@ -18,14 +18,7 @@ cleanup()
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
-pass() { echo "ok: $*"; }
-waitfor() # waitfor <what> <command...>: polls until the command succeeds (30 s at most)
-{
-    local what="$1"; shift
-    for _ in $(seq 600); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    fail "timed out waiting for: $what"
-}
+source "$(dirname "$0")/script-steps.sh"
 
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"
@@ -66,7 +59,6 @@ panel_shown() { [ -n "$(panel_window)" ]; }
 panel_hidden() { [ -z "$(panel_window)" ]; }
 panel_geometry() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
 shown_windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
 exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
@@ -118,15 +110,15 @@ grep -q '/studio#t=tok-tray$' "$work/opened.txt" || fail "studio address: $(cat 
 pass "each menu entry acts"
 
 # A watcher that restarts gets the item again.
-kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+kill -TERM "$watcher"; waitend "the watcher ends" "$watcher"
 start_watcher "$work/watcher2.log"
 waitfor "the item registers again" grep -qx "registered $item" "$work/watcher2.log"
 [ -z "$(shown_windows_of "$sni" | grep -vx "$(panel_window)")" ] || fail "an X11 icon shows while a watcher runs"
 pass "the item registers again with a restarted watcher"
 
-$peer click "$item" 5; waitfor "Quit ends the uploader" ended "$sni"
+$peer click "$item" 5; waitend "Quit ends the uploader" "$sni"
 [ "$(exit_code_of "$sni")" = 0 ] || fail "quit's exit code"
-kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+kill -TERM "$watcher"; waitend "the watcher ends" "$watcher"
 pass "the menu's quit ends the uploader"
 
 #---------------------------------------------------------------------------------------------------------------
@@ -185,7 +177,7 @@ xdotool key Escape; waitfor "the menu closes" menu_closed
 pass "Control+click opens the menu"
 
 # The host restarts: while it is gone the icon is off the screen, then it docks again.
-kill -TERM "$trayer"; waitfor "trayer ends" ended "$trayer"
+kill -TERM "$trayer"; waitend "trayer ends" "$trayer"
 waitfor "no icon floats while no tray host runs" no_icon
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer2.log" 2>&1 &
 trayer=$!; pids+=("$trayer")
@@ -193,7 +185,7 @@ waitfor "the icon docks in the restarted host" docked
 pass "the icon docks again after the tray host restarts"
 
 # With the tray gone again the account menu offers quitting, and it ends the uploader.
-kill -TERM "$trayer"; waitfor "trayer ends" ended "$trayer"
+kill -TERM "$trayer"; waitend "trayer ends" "$trayer"
 waitfor "no icon floats" no_icon
 "$app" >/dev/null 2>&1 # a second start shows the running copy's panel
 waitfor "panel shown" panel_shown
@@ -201,7 +193,7 @@ panel="$(panel_window)"
 xdotool mousemove --window "$panel" 344 45 click 1 # the account key, then the menu's last row, apart
 sleep 0.5
 xdotool mousemove --window "$panel" 247 259 click 1
-waitfor "the account menu's quit ends the uploader" ended "$bare"
+waitend "the account menu's quit ends the uploader" "$bare"
 [ "$(exit_code_of "$bare")" = 0 ] || fail "quit's exit code"
 pass "without a tray the account menu offers quitting"
 
@@ -225,9 +217,9 @@ pass "the icon docks at 22x22 in a dock-type tray under openbox"
 start_watcher "$work/watcher3.log"
 waitfor "the item registers with a watcher started later" grep -qx "registered org.kde.StatusNotifierItem-$copy-1" "$work/watcher3.log"
 waitfor "the X11 icon leaves the tray" no_icon
-kill -TERM "$watcher"; waitfor "the watcher ends" ended "$watcher"
+kill -TERM "$watcher"; waitend "the watcher ends" "$watcher"
 waitfor "the icon docks again without a watcher" docked
 pass "a watcher started later takes the icon over, and the tray host gets it back when it ends"
 
-kill -TERM "$copy"; waitfor "the copy ends" ended "$copy"
+kill -TERM "$copy"; waitend "the copy ends" "$copy"
 [ "$(exit_code_of "$copy")" = 0 ] || fail "SIGTERM's exit code with both trays"

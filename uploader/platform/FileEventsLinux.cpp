@@ -37,9 +37,15 @@ public:
         parentWd = ::inotify_add_watch(fd, folder.getParentDirectory().getFullPathName().toRawUTF8(), parentMask);
     }
 
+    // Only the watches go: the inotify instance is the process's own and stays open (see processInotify).
     ~Watch()
     {
-        ::close(fd);
+        for (const auto& [wd, path] : folders)
+            ::inotify_rm_watch(fd, wd);
+
+        if (parentWd >= 0)
+            ::inotify_rm_watch(fd, parentWd);
+
         ::close(wake);
     }
 
@@ -190,6 +196,26 @@ struct Running
     std::thread thread;
 };
 
+// The process's one inotify instance, made at the first watch and kept until the process ends. Closing an
+// instance that held watches waits in the kernel for the watches' teardown, which on a busy machine took seconds
+// (5-12 s seen): a watch that stops or moves to another folder would freeze the message thread that long.
+// Removing a watch does not wait, so a stopped watch only removes its own.
+int processInotify()
+{
+    static const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return fd;
+}
+
+// Drops what the kernel queued for watches that are gone, so a new watch starts from a quiet instance.
+void drainStaleEvents(int fd)
+{
+    alignas(inotify_event) char buffer[16 * 1024];
+
+    while (::read(fd, buffer, sizeof buffer) > 0)
+    {
+    }
+}
+
 // The one watch of the process. Both are touched on the message thread only.
 std::unique_ptr<Running> gRunning;
 std::function<void()> gChangedFn;
@@ -204,17 +230,17 @@ bool quorvelStartWatching(const juce::String& path, std::function<void()> onChan
     if (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).isDirectory())
         return false;
 
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const int fd = processInotify();
+
+    if (fd < 0)
+        return false;
+
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
-    if (fd < 0 || wake < 0)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        if (wake >= 0)
-            ::close(wake);
+    if (wake < 0)
         return false;
-    }
+
+    drainStaleEvents(fd);
 
     auto watch = std::make_unique<Watch>(fd, wake, path.toStdString());
 
