@@ -64,7 +64,9 @@ protected:
     void TearDown() override
     {
         panel->dialog.reset();
-        EXPECT_TRUE(pumpUntil([] { return ourDialogs().isEmpty(); })) << "a dialog outlived its owner";
+        // A killed dialog is reaped once it has ended, which the kernel's teardown of a toolkit's folder watches
+        // can make take long on a busy machine; what must not happen is a dialog left behind for good.
+        EXPECT_TRUE(pumpUntil([] { return ourDialogs().isEmpty(); }, 180000)) << "a dialog outlived its owner";
         ShownPanel::TearDown();
     }
 

@@ -36,7 +36,7 @@ private:
 
     void timerCallback() override;
 
-    juce::ChildProcess child;
+    std::unique_ptr<juce::ChildProcess> child = std::make_unique<juce::ChildProcess>();
     Finished finished;
     // The owner's X window (0 without one), and whether the dialog's window was made transient for it.
     unsigned long ownerWindow = 0;

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <unistd.h>
 #include <vector>
 
@@ -11,8 +12,35 @@ namespace
 constexpr const char* dialogProgram = "zenity";
 // How often the dialog's process is looked at; an answer is taken within this time.
 constexpr int pollMs = 40;
-// A killed dialog ends at once; this bounds the wait for it.
-constexpr int killedExitMs = 1000;
+// How often dialogs that were closed unanswered are looked at, until each has ended and is reaped.
+constexpr int reapMs = 200;
+
+// Dialogs closed unanswered. A killed toolkit can take seconds to end on a busy machine (the kernel's teardown of
+// its folder watches): each is kept here until it has ended, so it is reaped rather than left as a zombie, and the
+// message thread never waits for it. Made once and kept for the process's life, like the timers' own thread.
+class EndingDialogs : private juce::Timer
+{
+public:
+    static void adopt(std::unique_ptr<juce::ChildProcess> killed)
+    {
+        static auto* const ending = new EndingDialogs();
+        ending->processes.push_back(std::move(killed));
+        ending->startTimer(reapMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        // isRunning reaps a process that has ended.
+        processes.erase(std::remove_if(processes.begin(), processes.end(),
+                                       [](const auto& process) { return !process->isRunning(); }),
+                        processes.end());
+        if (processes.empty())
+            stopTimer();
+    }
+
+    std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+};
 
 // A connection of our own to the display, kept for the process's life, for tying dialogs to their owner.
 Display* connection()
@@ -110,7 +138,7 @@ DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, 
 {
     if (ownerWindow != 0)
         command.add("--attach=" + juce::String(static_cast<juce::uint64>(ownerWindow)));
-    if (!child.start(command, juce::ChildProcess::wantStdOut))
+    if (!child->start(command, juce::ChildProcess::wantStdOut))
     {
         // Answered on the message thread like every other answer, never from inside the asking call.
         juce::MessageManager::callAsync([callback = finished] { callback(-1, {}); });
@@ -123,11 +151,11 @@ DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, 
 DesktopDialog::~DesktopDialog()
 {
     stopTimer();
-    if (child.isRunning())
+    if (child->isRunning())
     {
-        // Killed at once; waiting for it reaps the process, which would otherwise stay behind as a zombie.
-        child.kill();
-        child.waitForProcessToFinish(killedExitMs);
+        child->kill();
+        if (child->isRunning())
+            EndingDialogs::adopt(std::move(child));
     }
 }
 
@@ -143,15 +171,15 @@ bool DesktopDialog::available()
 
 void DesktopDialog::timerCallback()
 {
-    if (child.isRunning())
+    if (child->isRunning())
     {
         if (!tied)
             tied = tieDialogWindowsTo(ownerWindow);
         return;
     }
     stopTimer();
-    const auto output = child.readAllProcessOutput();
-    const auto exitCode = static_cast<int>(child.getExitCode());
+    const auto output = child->readAllProcessOutput();
+    const auto exitCode = static_cast<int>(child->getExitCode());
     // The callback may destroy this object: take it out first.
     auto callback = std::move(finished);
     finished = nullptr;
