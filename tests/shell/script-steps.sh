@@ -1,5 +1,20 @@
-# The steps the uploader's script tests share. Sourced after the script has made its folder, `$work`, whose
-# *.log files are shown when a step fails.
+# The steps the uploader's script tests share. A script sources this, then calls make_work once.
+
+# make_work <name>: the script's folder, `$work` (its *.log files are shown when a step fails), and its ending:
+# every process in `pids` is killed and the folder removed, with the socket files of display `$n` when it set one.
+make_work()
+{
+    work="$(mktemp -d "/tmp/tavlo-$1.XXXXXX")"
+    pids=()
+    n=""
+    trap end_work EXIT
+}
+end_work()
+{
+    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
+    rm -rf "$work"
+}
 
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -60 "$f"; }; done; exit 1; }
 pass() { echo "ok: $*"; }

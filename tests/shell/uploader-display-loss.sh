@@ -9,18 +9,9 @@ if [ "$$" != 1 ]; then
     exec unshare --pid --fork --kill-child --mount-proc "$0" "$@"
 fi
 app="$1"
-work="$(mktemp -d /tmp/tavlo-display-loss.XXXXXX)"
-pids=()
-n=""
-cleanup()
-{
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 source "$(dirname "$0")/script-steps.sh"
+make_work display-loss
 
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"

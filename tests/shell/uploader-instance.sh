@@ -21,16 +21,9 @@ for kept in "$root" "$(dirname "$app")"; do
         /tmp/*) [ -d "$kept" ] || { mkdir -p "$kept"; mount --bind "/mnt$kept" "$kept"; } ;;
     esac
 done
-work="$(mktemp -d /tmp/tavlo-instance.XXXXXX)"
-pids=()
-cleanup()
-{
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 source "$(dirname "$0")/script-steps.sh"
+make_work instance
 
 # shellcheck source=../../tools/peers.sh
 source "$root/tools/peers.sh"

@@ -5,19 +5,10 @@
 set -euo pipefail
 app="$1"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-work="$(mktemp -d /tmp/tavlo-quit.XXXXXX)"
-pids=()
-n=""
-cleanup()
-{
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 waitfor_seconds=60
 source "$(dirname "$0")/script-steps.sh"
+make_work quit
 
 # shellcheck source=../../tools/peers.sh
 source "$root/tools/peers.sh"

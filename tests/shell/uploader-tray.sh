@@ -7,18 +7,9 @@
 set -euo pipefail
 app="$1"
 peer="/usr/bin/python3 $(dirname "$0")/sni_peer.py"
-work="$(mktemp -d /tmp/tavlo-tray.XXXXXX)"
-pids=()
-n=""
-cleanup()
-{
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-    [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 source "$(dirname "$0")/script-steps.sh"
+make_work tray
 
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"
