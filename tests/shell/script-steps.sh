@@ -19,12 +19,19 @@ end_work()
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -60 "$f"; }; done; exit 1; }
 pass() { echo "ok: $*"; }
 
-# waitfor <what> <command...>: polls until the command succeeds, for $waitfor_seconds (30 unless set).
+# waitfor_quietly <command...>: polls until the command succeeds, for $waitfor_seconds (30 unless set); false when
+# it never did.
+waitfor_quietly()
+{
+    for _ in $(seq $((${waitfor_seconds:-30} * 20))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    return 1
+}
+
+# waitfor <what> <command...>: the same, failing the test when the command never succeeded.
 waitfor()
 {
     local what="$1"; shift
-    for _ in $(seq $((${waitfor_seconds:-30} * 20))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    fail "timed out waiting for: $what"
+    waitfor_quietly "$@" || fail "timed out waiting for: $what"
 }
 
 ended() { ! kill -0 "$1" 2>/dev/null; }

@@ -156,8 +156,17 @@ pick_open() # pick_open <n>
     local y; y="$(echo "$heights" | sed -n "${1}p")"
     xdotool mousemove --window "$m" $((WIDTH / 2)) "$y"
     while [ "$(now_ms)" -lt $((menu_seen + 250)) ]; do sleep 0.02; done
-    xdotool click 1
-    waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $menu_pid 2>/dev/null | grep -qx $m"
+    # A click the menu did not take (seen once in several unloaded runs: the menu stayed open with no entry
+    # picked) is followed by another, as its user would; an entry is never picked twice, since a menu that
+    # closed is not clicked again.
+    local tries
+    for tries in 1 2 3; do
+        xdotool click 1
+        waitfor_seconds=5 waitfor_quietly sh -c "! xdotool search --onlyvisible --pid $menu_pid 2>/dev/null | grep -qx $m" &&
+            return 0
+        xdotool mousemove --window "$m" $((WIDTH / 2)) "$((y + 1))"
+    done
+    fail "timed out waiting for: the menu closes"
 }
 pick() # pick <n>: opens the menu and picks its n-th entry
 {
