@@ -215,9 +215,14 @@ TEST_F(SignInTest, TakenPortsAreSkipped)
     ASSERT_TRUE(first.createListener(49710, "127.0.0.1"));
     ASSERT_TRUE(second.createListener(49711, "127.0.0.1"));
 
+    // The first port after them that is free now: one an earlier test's connection still holds is skipped too.
+    int firstFree = 49712;
+    for (juce::StreamingSocket probe; !probe.createListener(firstFree, "127.0.0.1"); probe.close())
+        ++firstFree;
+
     const int port = startSignIn();
-    EXPECT_EQ(port, 49712);
-    EXPECT_TRUE(browser.opened()[0].endsWith("cb=http%3A%2F%2F127.0.0.1%3A49712%2Fcb"));
+    EXPECT_EQ(port, firstFree);
+    EXPECT_TRUE(browser.opened()[0].endsWith("cb=http%3A%2F%2F127.0.0.1%3A" + juce::String(firstFree) + "%2Fcb"));
 
     sendToListener(port, "GET /cb?token=t3 HTTP/1.1\r\n\r\n");
     ASSERT_TRUE(waitUntilIdle());
