@@ -145,8 +145,18 @@ pass "the icon docks at 22x22 in a tray host started after the uploader"
 icon="$(icon_window)"
 hover() { xdotool mousemove --window "$icon" 10 11 mousemove --window "$icon" 11 11; } # a pointer that comes to rest
 tooltip_shown() { xdotool search --onlyvisible --name '^tooltip$' >/dev/null 2>&1; }
-hover_until_tip() { hover; tooltip_shown; }
-waitfor "hovering shows the tooltip" hover_until_tip
+# The pointer comes to rest on the icon and stays there while the tooltip is awaited: moving it again at every
+# look would restart the tooltip's delay. A pointer that came to rest before the icon was ready comes again.
+hover_until_tip()
+{
+    local tries
+    for tries in 1 2 3 4 5 6; do
+        hover
+        waitfor_seconds=5 waitfor_quietly tooltip_shown && return 0
+    done
+    return 1
+}
+hover_until_tip || fail "timed out waiting for: hovering shows the tooltip"
 pass "hovering the icon shows its tooltip"
 
 click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$@"; } # apart, as a user's clicks are
