@@ -75,10 +75,10 @@ start_tray_host()
 # A private session bus with a notification daemon (dunst) on it, for the uploader's notifications.
 start_notification_daemon()
 {
-    local bus
-    bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
-    export DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | sed -n 1p)"
-    echo "$bus" | sed -n 2p >>"$peers_dir/pids"
+    dbus-daemon --session --address="unix:dir=$peers_dir" --nofork --print-address=3 3>"$peers_dir/bus.address" &
+    echo $! >>"$peers_dir/pids"
+    for _ in $(seq 100); do [ -s "$peers_dir/bus.address" ] && break; sleep 0.05; done
+    export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$peers_dir/bus.address")"
     dunst >"$peers_dir/dunst.log" 2>&1 &
     echo $! >>"$peers_dir/pids"
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 using quorvel::ListenLaterClient;
@@ -153,8 +154,11 @@ TEST_F(SignInTest, CallbackStoresTheTokenAnswersTheSuccessPageAndReadsTheIdentit
     ASSERT_TRUE(tavlotest::pumpUntil([this] { return client->email.isNotEmpty(); }));
     EXPECT_EQ(client->email, "producer@example.test");
 
-    // The browser was started without the program's sockets: the listener is not kept bound in it.
+    // The browser was started without the program's sockets (the listener is not kept bound in it), and apart
+    // from the program's process group, out of the signals meant for the program.
     EXPECT_EQ(browser.socketsInherited(), 0);
+    ASSERT_EQ(browser.processGroups().size(), 1u);
+    EXPECT_NE(browser.processGroups()[0], ::getpgrp());
     EXPECT_EQ(StandIn::header(standIn->requestsOn("ping")[0], "authorization"), "Bearer tok+one");
 }
 

@@ -83,13 +83,10 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
 BrowserCatcher::~BrowserCatcher()
 {
     // A browser still running belongs to the test that is ending: end every process group the handler ran in
-    // (the launcher starts each opener in a session of its own), so nothing outlives the test.
-    juce::StringArray groups;
-    groups.addLines(groupsFile().loadFileAsString());
-
-    for (const auto& group : groups)
-        if (const auto id = static_cast<pid_t>(group.getIntValue()); id > 1 && id != ::getpgrp())
-            ::killpg(id, SIGKILL);
+    // (the launcher starts each opener in a process group of its own), so nothing outlives the test.
+    for (const auto group : processGroups())
+        if (group > 1 && group != ::getpgrp())
+            ::killpg(group, SIGKILL);
 
     if (hadMimeApps)
         mimeApps.replaceWithText(previousMimeApps, false, false, "\n");
@@ -102,6 +99,19 @@ BrowserCatcher::~BrowserCatcher()
 juce::File BrowserCatcher::groupsFile() const
 {
     return folder.getChildFile("groups.txt");
+}
+
+std::vector<pid_t> BrowserCatcher::processGroups() const
+{
+    juce::StringArray lines;
+    lines.addLines(groupsFile().loadFileAsString());
+    lines.removeEmptyStrings();
+    std::vector<pid_t> groups;
+
+    for (const auto& line : lines)
+        groups.push_back(static_cast<pid_t>(line.getIntValue()));
+
+    return groups;
 }
 
 juce::StringArray BrowserCatcher::opened() const

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <sys/types.h>
 #include <vector>
 
 namespace tavlotest
@@ -38,6 +39,9 @@ public:
 
     /** How many sockets the handler found open when it started, over every address opened. */
     int socketsInherited() const;
+
+    /** The process group the handler ran in, for every address opened. */
+    std::vector<pid_t> processGroups() const;
 
     /** In the chromium mode: the page Chromium ended on, as it dumped it (empty before it finished). */
     juce::String dumpedPage() const;

@@ -5,7 +5,6 @@
 
 #include <platform/Notifications.h>
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -15,17 +14,29 @@ namespace
 {
 using tavlotest::pumpUntil;
 
+juce::String firstLineOf(juce::ChildProcess& process)
+{
+    juce::String line;
+    char c = 0;
+
+    while (process.readProcessOutput(&c, 1) == 1 && c != '\n')
+        line += c;
+
+    return line;
+}
+
 class NotificationServer
 {
 public:
     NotificationServer()
     {
         folder.createDirectory();
-        juce::ChildProcess bus;
-        bus.start(juce::StringArray{"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
-        const auto lines = juce::StringArray::fromLines(bus.readAllProcessOutput().trim());
-        address = lines[0].trim();
-        busPid = lines[1].getIntValue();
+        // The bus runs as this test's child, not forked into a session of its own (which would also give it a
+        // scheduling group of its own, left unscheduled on a busy machine), with its socket in the test's folder,
+        // so it goes with the folder even when the daemon is killed. Its first line is its address.
+        bus.start(juce::StringArray{"dbus-daemon", "--session", "--address=unix:dir=" + folder.getFullPathName(),
+                                    "--nofork", "--print-address=1"});
+        address = firstLineOf(bus);
         environment = std::make_unique<tavlotest::ScopedEnvironment>("DBUS_SESSION_BUS_ADDRESS", address);
 
         server.start(juce::StringArray{TAVLO_PYTHON, TAVLO_SOURCE_DIR "/tests/helpers/fake_notifications.py",
@@ -38,8 +49,7 @@ public:
     ~NotificationServer()
     {
         server.kill();
-        if (busPid > 0)
-            ::kill(busPid, SIGTERM);
+        bus.kill();
         folder.deleteRecursively();
     }
 
@@ -73,7 +83,7 @@ public:
 private:
     juce::File folder = juce::File::createTempFile("notify");
     juce::String address;
-    int busPid = 0;
+    juce::ChildProcess bus;
     std::unique_ptr<tavlotest::ScopedEnvironment> environment;
     juce::ChildProcess server;
 };

@@ -18,9 +18,12 @@ start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did no
 pids+=("$(cat "$work/xvfb.pid")")
 n="${DISPLAY#:}"
 
-bus="$(dbus-daemon --session --fork --print-address=1 --print-pid=1)"
-export DBUS_SESSION_BUS_ADDRESS="$(echo "$bus" | sed -n 1p)"
-pids+=("$(echo "$bus" | sed -n 2p)")
+# The session bus runs as this script's child rather than forked into a session of its own, which would also
+# give it a scheduling group of its own that a busy machine leaves unscheduled; its socket lies in the work folder.
+dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
+pids+=("$!")
+waitfor "the session bus" grep -q . "$work/bus.address"
+export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
 
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
