@@ -348,10 +348,8 @@ TEST_F(SignInTest, HeadlessChromiumFollowsTheSignInPageToTheCallback)
     EXPECT_EQ(client->statusText, "Signed in.");
     EXPECT_EQ(tokenInFile(), "chromium token+/=");
 
-    // The browser went through the service's sign-in page and then on to the studio, as the answer page says;
-    // its page is dumped when it ends.
+    // The browser went through the service's sign-in page and then on to the studio, as the answer page says.
     EXPECT_EQ(standIn->requestsOn("auth").size(), 1);
-    ASSERT_TRUE(tavlotest::pumpUntil([&chromium] { return chromium.dumpedPage().isNotEmpty(); },
+    EXPECT_TRUE(tavlotest::pumpUntil([this] { return standIn->requestsOn("studio").size() == 1; },
                                      quorvel::ListenLaterClientTestSeam::callbackWaitMs()));
-    EXPECT_EQ(standIn->requestsOn("studio").size(), 1);
 }

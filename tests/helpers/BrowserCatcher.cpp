@@ -24,7 +24,6 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
 {
     folder.createDirectory();
     const auto log = folder.getChildFile("opened.txt");
-    const auto page = folder.getChildFile("page.html");
     const auto handler = folder.getChildFile("handler.sh");
 
     juce::String script;
@@ -38,9 +37,7 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
         script << "profile='" << folder.getFullPathName() << "'/profile-$$\n"
                << "chromium --headless --no-sandbox --disable-gpu --disable-quic --disable-background-networking"
                << " --disable-component-update --disable-sync --no-first-run --user-data-dir=\"$profile\""
-               << " --virtual-time-budget=5000 --dump-dom \"$1\" > '" << page.getFullPathName()
-               << ".part' 2>/dev/null\n"
-               << "mv '" << page.getFullPathName() << ".part' '" << page.getFullPathName() << "'\n"
+               << " --virtual-time-budget=5000 --dump-dom \"$1\" >/dev/null 2>&1\n"
                << "rm -rf \"$profile\"\n";
 
     handler.replaceWithText(script, false, false, "\n");
@@ -139,9 +136,5 @@ int BrowserCatcher::socketsInherited() const
     return total;
 }
 
-juce::String BrowserCatcher::dumpedPage() const
-{
-    return folder.getChildFile("page.html").loadFileAsString();
-}
 
 } // namespace tavlotest

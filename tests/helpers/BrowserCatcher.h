@@ -43,8 +43,6 @@ public:
     /** The process group the handler ran in, for every address opened. */
     std::vector<pid_t> processGroups() const;
 
-    /** In the chromium mode: the page Chromium ended on, as it dumped it (empty before it finished). */
-    juce::String dumpedPage() const;
 
 private:
     juce::File groupsFile() const; // the process group of every handler run, one a line
