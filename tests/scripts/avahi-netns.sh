@@ -31,7 +31,11 @@ mount -t tmpfs tmpfs /run/avahi-daemon
 sed -e "s#<listen>.*</listen>#<listen>unix:path=$work/bus</listen>#" -e 's#<pidfile>.*</pidfile>##' \
     -e 's#<includedir>system.d</includedir>#<includedir>/usr/share/dbus-1/system.d</includedir>#' \
     /usr/share/dbus-1/system.conf >"$work/bus.conf"
-dbus-daemon --config-file="$work/bus.conf" --fork --print-pid >"$work/bus.pid"
+# The bus runs as this script's child, not forked into a session of its own: on a busy machine the kernel can
+# leave a new session's scheduling group without processor time for minutes. It is ready once it names its pid.
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-pid=3 3>"$work/bus.pid" &
+for _ in $(seq 200); do [ -s "$work/bus.pid" ] && break; sleep 0.05; done
+[ -s "$work/bus.pid" ] || { echo "the private system bus did not start" >&2; exit 1; }
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus"
 
 printf '[server]\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=lo\n[wide-area]\nenable-wide-area=no\n[publish]\npublish-hinfo=no\npublish-workstation=no\n' >"$work/avahi.conf"
