@@ -138,13 +138,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 # Opens the menu with a right click on the icon; $menu_seen is when the test first saw it.
 open_menu()
 {
-    # A right click that showed no menu is made again, as its user would. Only loaded runs (two busy cores) have
-    # lost one, twice in about ten runs, each time the first right click after the start; why is not known.
-    local tries
-    for tries in 1 2 3; do
-        xdotool mousemove --window "$icon" 11 11 click 3
-        waitfor_seconds=10 waitfor_quietly menu_open && break
-    done
+    xdotool mousemove --window "$icon" 11 11 click 3
     waitfor "the menu opens" menu_open
     menu_seen="$(now_ms)"
 }
