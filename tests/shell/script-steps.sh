@@ -16,6 +16,29 @@ end_work()
     rm -rf "$work"
 }
 
+# start_own_display <first number>: a private display of the script's own (see tools/peers.sh), ended with it;
+# its server's pid in `$xvfb`.
+start_own_display()
+{
+    # shellcheck source=../../tools/peers.sh
+    source "$(dirname "${BASH_SOURCE[0]}")/../../tools/peers.sh"
+    rmdir "$peers_dir"
+    start_private_display "$1" "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
+    xvfb="$(cat "$work/xvfb.pid")"
+    pids+=("$xvfb")
+    n="${DISPLAY#:}"
+}
+
+# use_own_home: the program's home, settings and runtime folders inside `$work`, with none of the switches that
+# change what it does; its settings file's path in `$settings`.
+use_own_home()
+{
+    export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
+    unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
+    settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+}
+
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -60 "$f"; }; done; exit 1; }
 pass() { echo "ok: $*"; }
 

@@ -13,18 +13,9 @@ app="$1"
 source "$(dirname "$0")/script-steps.sh"
 make_work display-loss
 
-# shellcheck source=../../tools/peers.sh
-source "$(dirname "$0")/../../tools/peers.sh"
-rmdir "$peers_dir"
-start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
-xvfb="$(cat "$work/xvfb.pid")"
-pids+=("$xvfb")
-n="${DISPLAY#:}"
+start_own_display 140
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
-settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+use_own_home
 mkdir -p "$work/music/tavlo" "$(dirname "$settings")"
 cat >"$settings" <<EOS
 <?xml version="1.0" encoding="UTF-8"?>

@@ -25,20 +25,13 @@ done
 source "$(dirname "$0")/script-steps.sh"
 make_work instance
 
-# shellcheck source=../../tools/peers.sh
-source "$root/tools/peers.sh"
-rmdir "$peers_dir"
-start_private_display 99 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
-pids+=("$(cat "$work/xvfb.pid")")
+start_own_display 99
 # A tray host, so that the icon has a home and the panel starts hidden.
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
 pids+=("$!")
 waitfor "tray host" xdotool search --onlyvisible --class trayer
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
-settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+use_own_home
 mkdir -p "$(dirname "$settings")" "$work/music/tavlo"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
     "$work/music/tavlo" >"$settings"

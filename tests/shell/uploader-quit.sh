@@ -10,17 +10,10 @@ waitfor_seconds=60
 source "$(dirname "$0")/script-steps.sh"
 make_work quit
 
-# shellcheck source=../../tools/peers.sh
-source "$root/tools/peers.sh"
-rmdir "$peers_dir"
-start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
-pids+=("$(cat "$work/xvfb.pid")")
-n="${DISPLAY#:}"
+start_own_display 140
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO \
-    QUORVEL_UPLOAD_URL || true
+use_own_home
+unset QUORVEL_UPLOAD_URL || true
 music="$work/music"; mkdir -p "$music/tavlo/Bounced"
 export QUORVEL_MUSIC_DIR="$music" BROWSER=/bin/true XDG_CURRENT_DESKTOP=X-Generic
 

@@ -14,19 +14,11 @@ source "$(dirname "$0")/script-steps.sh"
 make_work shell
 
 # A private display with a tray host, so nothing here meets another suite's windows.
-# shellcheck source=../../tools/peers.sh
-source "$(dirname "$0")/../../tools/peers.sh"
-rmdir "$peers_dir"
-start_private_display 120 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
-pids+=("$(cat "$work/xvfb.pid")")
-n="${DISPLAY#:}"
+start_own_display 120
 # The tray host's strip at the top is kept free of windows, as a window manager publishes it.
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,24,1280,776
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
-settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+use_own_home
 music="$work/music"; mkdir -p "$music/tavlo"
 export QUORVEL_MUSIC_DIR="$music"
 

@@ -11,12 +11,7 @@ peer="/usr/bin/python3 $(dirname "$0")/sni_peer.py"
 source "$(dirname "$0")/script-steps.sh"
 make_work tray
 
-# shellcheck source=../../tools/peers.sh
-source "$(dirname "$0")/../../tools/peers.sh"
-rmdir "$peers_dir"
-start_private_display 140 "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
-pids+=("$(cat "$work/xvfb.pid")")
-n="${DISPLAY#:}"
+start_own_display 140
 
 # The session bus runs as this script's child rather than forked into a session of its own, which would also
 # give it a scheduling group of its own that a busy machine leaves unscheduled; its socket lies in the work folder.
@@ -25,10 +20,7 @@ pids+=("$!")
 waitfor "the session bus" grep -q . "$work/bus.address"
 export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
 
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
-unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
-settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+use_own_home
 music="$work/music"; mkdir -p "$music/tavlo"
 export QUORVEL_MUSIC_DIR="$music"
 
