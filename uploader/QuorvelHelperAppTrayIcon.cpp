@@ -70,14 +70,6 @@ void QuorvelHelperApp::Tray::docked()
     repaint();
 }
 
-// The host shows the icon by mapping it, and the toolkit hears of the mapping here, in order with the clicks that
-// follow it; the dock's word comes by way of the message queue and can come after them. The icon takes clicks from
-// its mapping on, so a click the moment it shows is not lost.
-void QuorvelHelperApp::Tray::broughtToFront()
-{
-    docked();
-}
-
 void QuorvelHelperApp::startTrayIcons()
 {
     tray = std::make_unique<Tray>(*this);
