@@ -20,13 +20,15 @@ start_private_display()
 # given one on, appends its pid to the pid file and prints the number. Choosing a number and starting the
 # server happen under one lock that every display starter of the tests takes: an Xvfb started on a number in
 # use from another network namespace would not see the other server's socket and would unlink its file.
+# The server runs without GLX: nothing here draws with OpenGL, and GLX's set-up (Mesa) moves the server onto
+# every core in turn to learn the cache layout, so one busy core held up the start of every display.
 start_xvfb()
 {
     local n="$1" lock
     exec {lock}>/tmp/.tavlo-xvfb.lock
     flock "$lock"
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-    Xvfb ":$n" -screen 0 "$2" -nolisten tcp -noreset {lock}>&- >"$3" 2>&1 &
+    Xvfb ":$n" -screen 0 "$2" -nolisten tcp -noreset -extension GLX {lock}>&- >"$3" 2>&1 &
     echo $! >>"$4"
     for _ in $(seq 200); do [ -e "/tmp/.X$n-lock" ] && break; sleep 0.05; done
     exec {lock}>&-

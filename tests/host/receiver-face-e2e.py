@@ -97,7 +97,8 @@ def start_display():
         while os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
             n += 1
         display = ":%d" % n
-        spawn(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+        # Without GLX, as the other tests' displays (tools/peers.sh says why).
+        spawn(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset", "-extension", "GLX"],
               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_for("Xvfb's lock file", lambda: os.path.exists("/tmp/.X%d-lock" % n), 10)
     os.environ["DISPLAY"] = display
