@@ -66,6 +66,7 @@ public:
         void joinHost(QuorvelTrayDock& dock);
         void leaveHost(QuorvelTrayDock& dock);
         void docked();
+        void broughtToFront() override;
         bool isOffered() const { return offered; }
 
     private:

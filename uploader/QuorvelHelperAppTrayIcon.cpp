@@ -70,6 +70,15 @@ void QuorvelHelperApp::Tray::docked()
     repaint();
 }
 
+// The host shows the icon by mapping it inside its own window, and the toolkit hears of that mapping here, in
+// order with the clicks that follow it; the dock's word comes by way of the message queue and can come after
+// them. An icon shown in its host takes clicks from then on, so a click the moment it shows is not lost.
+void QuorvelHelperApp::Tray::broughtToFront()
+{
+    if (offered && !isVisible() && quorvelTrayIconIsShownInHost(getWindowHandle()))
+        docked();
+}
+
 void QuorvelHelperApp::startTrayIcons()
 {
     tray = std::make_unique<Tray>(*this);

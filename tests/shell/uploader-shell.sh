@@ -170,7 +170,7 @@ pick() # pick <n>: opens the menu and picks its n-th entry
 #---------------------------------------------------------------------------------------------------------------
 # Single instance: a second start shows the running copy's panel and ends; a namespaced copy runs beside it.
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trayer=$!; pids+=("$trayer")
 waitfor "tray host" xdotool search --onlyvisible --class trayer
 
 write_settings "$settings"
@@ -275,6 +275,32 @@ waitfor "a start after a crash runs" grep -q '^intro:' "$work/after.log"
 waitfor "and answers a second start" panel_shown
 kill -TERM "$after"; waitend "ended" "$after"
 pass "a stale socket does not block a start"
+
+# The icon takes a click from the moment the host shows it, however late the uploader gets to its events: the
+# host embeds and shows the icon, and the user right-clicks it, while the uploader is held stopped.
+asks_to_dock() # a window of copy $1 that carries the embedding information it gives the host with its request
+{
+    local w
+    for w in $(xdotool search --pid "$1" 2>/dev/null); do
+        xprop -id "$w" _XEMBED_INFO 2>/dev/null | grep -q '= ' && return 0
+    done
+    return 1
+}
+kill -STOP "$trayer"
+start_uploader late; late=$started; menu_pid=$late
+waitfor "a start beside a busy host" grep -q '^intro: seen' "$work/late.log"
+waitfor "the icon asks the host to dock it" asks_to_dock "$late"
+kill -STOP "$late"
+kill -CONT "$trayer"
+late_icon_shown() { icon="$(icon_of "$late")"; [ -n "$icon" ]; }
+waitfor "the host shows the icon" late_icon_shown
+eval "$(xdotool getwindowgeometry --shell "$icon")"
+xdotool mousemove --window "$icon" $((WIDTH / 2)) $((HEIGHT / 2)) click 3
+kill -CONT "$late"
+waitfor "the menu opens from a click made while the uploader was held" menu_open
+xdotool key Escape; waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $late 2>/dev/null | grep -vqx $icon"
+kill -TERM "$late"; waitend "ended" "$late"
+pass "a right click the moment the icon shows opens the menu"
 
 #---------------------------------------------------------------------------------------------------------------
 # The login item: an autostart entry, only for a copy in its installed location, once, or as

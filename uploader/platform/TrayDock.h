@@ -34,3 +34,7 @@ public:
 private:
     std::unique_ptr<Impl> impl;
 };
+
+// Whether the window (a native window handle) is shown inside a tray host: mapped, as a child of a window other
+// than the root. Asked on the message thread, over a display connection kept for the process's life.
+bool quorvelTrayIconIsShownInHost(void* nativeWindow);

@@ -312,3 +312,21 @@ void QuorvelTrayDock::forget()
 {
     impl->queueForget();
 }
+
+bool quorvelTrayIconIsShownInHost(void* nativeWindow)
+{
+    static Display* const display = XOpenDisplay(nullptr);
+    const auto window = (Window)(juce::pointer_sized_uint)nativeWindow;
+    if (display == nullptr || window == None)
+        return false;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable)
+        return false;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+        return false;
+    if (children != nullptr)
+        XFree(children);
+    return parent != None && parent != root;
+}
