@@ -34,6 +34,7 @@ QuorvelHelperApp::QuorvelHelperApp() = default;
 QuorvelHelperApp::~QuorvelHelperApp()
 {
     tray.reset();
+    inputQueueWatch.reset();
     window.reset();
     folderOffer.reset();
     folderChooser.reset();
@@ -64,6 +65,7 @@ void QuorvelHelperApp::initialise(const juce::String&)
     client = std::make_unique<quorvel::ListenLaterClient>(settings);
 
     window = std::make_unique<HelperWindow>(*client);
+    inputQueueWatch = std::make_unique<QuorvelInputQueueWatch>();
     quorvelEndInOrderWhenTheDisplayGoes([this] { endWithoutDisplay(); });
     panel = dynamic_cast<HelperPanel*>(window->getContentComponent());
     if (panel != nullptr)
@@ -214,6 +216,7 @@ void QuorvelHelperApp::shutdown()
     tray.reset();
     folderOffer.reset();
     panel = nullptr;
+    inputQueueWatch.reset();
     window.reset();
     client.reset();
     quorvelReleaseSingleInstance();

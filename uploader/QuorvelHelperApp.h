@@ -3,6 +3,7 @@
 #include "HelperPanel.h"
 #include "HelperWindow.h"
 #include "platform/DisplayAreas.h"
+#include "platform/InputQueue.h"
 #include "platform/StatusNotifier.h"
 #include "platform/TrayDock.h"
 
@@ -123,6 +124,7 @@ private:
     // The folder offer's question, while the desktop's dialog asks it.
     std::unique_ptr<DesktopDialog> folderOffer;
     std::unique_ptr<HelperWindow> window;
+    std::unique_ptr<QuorvelInputQueueWatch> inputQueueWatch;
     HelperPanel* panel = nullptr;
     std::unique_ptr<Tray> tray;
     std::unique_ptr<QuorvelTrayDock> trayDock;

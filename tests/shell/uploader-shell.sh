@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Tavlo Uploader as a user's desktop meets it, with real processes on a private display with a tray host
 # (trayer): single instance and the quit policy, the tray icon and its menu, the login item, and the
-# diagnostic modes' outputs. Usage: uploader-shell.sh <TavloUploader executable>
+# diagnostic modes' outputs. Usage: uploader-shell.sh <TavloUploader executable> <click_while_held executable>
 set -euo pipefail
 if [ "$$" != 1 ]; then
     # Again as the first process of a PID namespace of its own (needs root): whatever the uploader starts (a
     # browser opener that detaches itself) ends with the test, also when the test is killed.
     exec unshare --pid --fork --kill-child --mount-proc "$0" "$@"
 fi
-app="$1"
+app="$1" click_while_held="$2"
 
 source "$(dirname "$0")/script-steps.sh"
 make_work shell
@@ -148,17 +148,8 @@ pick_open() # pick_open <n>
     local y; y="$(echo "$heights" | sed -n "${1}p")"
     xdotool mousemove --window "$m" $((WIDTH / 2)) "$y"
     while [ "$(now_ms)" -lt $((menu_seen + 250)) ]; do sleep 0.02; done
-    # A click the menu did not take (seen once in several unloaded runs: the menu stayed open with no entry
-    # picked) is followed by another, as its user would; an entry is never picked twice, since a menu that
-    # closed is not clicked again.
-    local tries
-    for tries in 1 2 3; do
-        xdotool click 1
-        waitfor_seconds=5 waitfor_quietly sh -c "! xdotool search --onlyvisible --pid $menu_pid 2>/dev/null | grep -qx $m" &&
-            return 0
-        xdotool mousemove --window "$m" $((WIDTH / 2)) "$((y + 1))"
-    done
-    fail "timed out waiting for: the menu closes"
+    xdotool click 1
+    waitfor "the menu closes" sh -c "! xdotool search --onlyvisible --pid $menu_pid 2>/dev/null | grep -qx $m"
 }
 pick() # pick <n>: opens the menu and picks its n-th entry
 {
@@ -218,6 +209,12 @@ click_icon 1; waitfor "a click hides the panel" panel_hidden
 click_icon 1; waitfor "a click shows the panel" panel_shown
 click_icon 1; waitfor "a click hides the panel again" panel_hidden
 pass "a click on the icon toggles the panel"
+
+# A click that reaches the uploader while it waits for the display's answer to a question of its own (where the
+# pointer is, as its tooltip asks several times a second) is taken at once, not when the mouse next moves.
+sleep 0.5; "$click_while_held" 1; waitfor "a click that came ahead of an answer shows the panel" panel_shown
+sleep 0.5; "$click_while_held" 1; waitfor "a click that came ahead of an answer hides the panel" panel_hidden
+pass "a click that comes while the uploader waits on the display is taken"
 
 pick 1; waitfor "Open tavlo shows the panel" panel_shown
 [ "$(panel_size)" != "388x252" ] || fail "Open tavlo shows the panel's own face"
