@@ -37,7 +37,10 @@ public:
                juce::File("/tmp/.X" + juce::String(number) + "-lock").exists())
             ++number;
         name = ":" + juce::String(number);
-        xvfb.start(juce::StringArray{"Xvfb", name, "-screen", "0", "2304x800x24", "-nolisten", "tcp", "-noreset"}, 0);
+        // Without GLX, as every display of the tests (tools/peers.sh says why).
+        xvfb.start(juce::StringArray{"Xvfb", name, "-screen", "0", "2304x800x24", "-nolisten", "tcp", "-noreset",
+                                     "-extension", "GLX"},
+                   0);
         for (int i = 0; i < 200 && !juce::File("/tmp/.X" + juce::String(number) + "-lock").exists(); ++i)
             juce::Thread::sleep(25);
         ::close(lock);
