@@ -81,6 +81,7 @@ void QuorvelHelperApp::Tray::broughtToFront()
 
 void QuorvelHelperApp::startTrayIcons()
 {
+    quorvelKeepMenusOpenWhileTrayHostsLayOut();
     tray = std::make_unique<Tray>(*this);
     if (panel != nullptr)
         panel->onQuit = [this] { quit(); };

@@ -38,3 +38,10 @@ private:
 // Whether the window (a native window handle) is shown inside a tray host: mapped, as a child of a window other
 // than the root. Asked on the message thread, over a display connection kept for the process's life.
 bool quorvelTrayIconIsShownInHost(void* nativeWindow);
+
+// The toolkit closes an open pop-up menu whenever a window that holds one of its windows is moved or resized (meant
+// for a title bar dragged while a menu is open), and hears of such changes from the root window. A tray host holds
+// the icon's window and lays out its icons again whenever one comes or goes, so the icon's menu closed the moment
+// it opened whenever the host was making room. The toolkit's connection stops listening on the root window; the
+// uploader's windows have no native title bar to drag. Call on the message thread once the first window exists.
+void quorvelKeepMenusOpenWhileTrayHostsLayOut();

@@ -1,6 +1,8 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "TrayDock.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -329,4 +331,14 @@ bool quorvelTrayIconIsShownInHost(void* nativeWindow)
     if (children != nullptr)
         XFree(children);
     return parent != None && parent != root;
+}
+
+void quorvelKeepMenusOpenWhileTrayHostsLayOut()
+{
+    auto* const display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
+        return;
+    const juce::XWindowSystemUtilities::ScopedXLock lock;
+    XSelectInput(display, DefaultRootWindow(display), NoEventMask);
+    XFlush(display);
 }
