@@ -1,4 +1,6 @@
 # The steps the uploader's script tests share. A script sources this, then calls make_work once.
+# The scripts run with pipefail, so a check reads all of a pipe: `grep -q` stops at its first match, and the writer
+# it leaves behind dies of SIGPIPE and fails the check; `grep ... >/dev/null` reads to the end.
 
 # make_work <name>: the script's folder, `$work` (its *.log files are shown when a step fails), and its ending:
 # every process in `pids` is killed and the folder removed, with the socket files of display `$n` when it set one.

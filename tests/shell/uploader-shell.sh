@@ -74,7 +74,7 @@ exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
 out="$(QUORVEL_SETTINGS_NS=menu QV_HELPER_TRAYMENU=1 "$app" 2>/dev/null)"
 expected_items="$(printf '  [1] Open tavlo\n  [2] Bounce Folder Settings\n  [3] Open Studio in Browser\n  [0] (separator)\n  [5] Quit Tavlo Uploader')"
 [ "$(echo "$out" | tail -n +2)" = "$expected_items" ] || fail "menu description: $out"
-echo "$out" | head -1 | grep -Eq '^class=juce::PopupMenu font=.+@[0-9.]+ items=5$' || fail "menu header: $out"
+grep -E '^class=juce::PopupMenu font=.+@[0-9.]+ items=5$' <<<"${out%%$'\n'*}" >/dev/null || fail "menu header: $out"
 pass "menu description mode"
 
 # Adopt mode: a path is used as the root itself; "music" sets up the default folder in the Music folder.
@@ -93,7 +93,7 @@ pass "adopt mode"
 # Finder set-up mode: makes the structure, reports both results, changes no settings.
 target="$work/finder"
 out="$(QUORVEL_SETTINGS_NS=finder QV_HELPER_FINDER_SETUP="$target" "$app" 2>/dev/null)"
-echo "$out" | grep -Eq "^finder-setup: sidebar=[01] icon=[01] path=$target\$" || fail "finder set-up: $out"
+echo "$out" | grep -E "^finder-setup: sidebar=[01] icon=[01] path=$target\$" >/dev/null || fail "finder set-up: $out"
 [ -d "$target/Bounced" ] && [ -d "$target/Uploaded" ] || fail "finder set-up makes the structure"
 [ -z "$(value_of "$XDG_CONFIG_HOME/PalisorAudio-finder/Quorvel.settings" bounceFolder 2>/dev/null)" ] || fail "finder set-up stores no folder"
 pass "finder set-up mode"
@@ -171,7 +171,7 @@ panel_hidden || fail "the panel starts hidden"
 
 # The menu works from the start: a right click as soon as the icon shows opens a menu that stays open until
 # an entry is picked.
-icon_docked() { icon="$(icon_of "$first")"; [ -n "$icon" ] && xdotool getwindowgeometry "$icon" | grep -q 'Geometry: 22x22'; }
+icon_docked() { icon="$(icon_of "$first")"; [ -n "$icon" ] && xdotool getwindowgeometry "$icon" | grep 'Geometry: 22x22' >/dev/null; }
 waitfor "the tray icon docks" icon_docked
 open_menu
 pick_open 1; waitfor "Open tavlo, picked right after the start, shows the panel" panel_shown
@@ -197,10 +197,10 @@ pass "a namespaced copy runs beside the first"
 # The tray icon docks at its size; a click toggles the panel, a right click opens the menu.
 icon="$(icon_of "$first")"
 [ -n "$icon" ] || fail "no tray icon window"
-docked() { xdotool getwindowgeometry "$icon" | grep -q 'Geometry: 22x22'; }
+docked() { xdotool getwindowgeometry "$icon" | grep 'Geometry: 22x22' >/dev/null; }
 for _ in $(seq 100); do docked && break; sleep 0.05; done
 docked || fail "icon geometry: $(xdotool getwindowgeometry "$icon")"
-xwininfo -id "$icon" -children | grep -qi 'parent window' || fail "icon has a parent"
+xwininfo -id "$icon" -children | grep -i 'parent window' >/dev/null || fail "icon has a parent"
 [ "$(xwininfo -id "$icon" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" ] \
     || fail "the icon is a stray window, not docked in the tray"
 pass "the tray icon docks at 22x22"
@@ -279,7 +279,7 @@ asks_to_dock() # a window of copy $1 that carries the embedding information it g
 {
     local w
     for w in $(xdotool search --pid "$1" 2>/dev/null); do
-        xprop -id "$w" _XEMBED_INFO 2>/dev/null | grep -q '= ' && return 0
+        xprop -id "$w" _XEMBED_INFO 2>/dev/null | grep '= ' >/dev/null && return 0
     done
     return 1
 }

@@ -69,9 +69,9 @@ item="org.kde.StatusNotifierItem-$sni-1"
 waitfor "the item registers" grep -qx "registered $item" "$work/watcher1.log"
 waitfor "start-up done" grep -q '^intro: seen' "$work/sni.log"
 props="$($peer props "$item")"
-echo "$props" | grep -Eq '^icon 40x40 6400 opaque=[1-9][0-9]*$' || fail "icon pixmap: $props"
-echo "$props" | grep -qx 'tooltip tavlo - quick listen link' || fail "tooltip: $props"
-echo "$props" | grep -qx 'menu /MenuBar' || fail "menu path: $props"
+echo "$props" | grep -E '^icon 40x40 6400 opaque=[1-9][0-9]*$' >/dev/null || fail "icon pixmap: $props"
+echo "$props" | grep -x 'tooltip tavlo - quick listen link' >/dev/null || fail "tooltip: $props"
+echo "$props" | grep -x 'menu /MenuBar' >/dev/null || fail "menu path: $props"
 panel_hidden || fail "the panel starts hidden when a tray shows the item"
 [ -z "$(shown_windows_of "$sni")" ] || fail "an X11 icon shows beside the tray item"
 pass "the tray item registers with its icon, tooltip and menu"
@@ -79,7 +79,7 @@ pass "the tray item registers with its icon, tooltip and menu"
 # Activate is the left click: it toggles the panel, placed under the given point.
 $peer activate "$item" 900 300
 waitfor "activate shows the panel" panel_shown
-panel_geometry | grep -Eq "^706,8 388x(292|312) $" || fail "panel placed at $(panel_geometry)"
+panel_geometry | grep -E "^706,8 388x(292|312) $" >/dev/null || fail "panel placed at $(panel_geometry)"
 $peer activate "$item" 900 300
 waitfor "activate hides the panel" panel_hidden
 pass "activate toggles the panel near the given point"
@@ -126,7 +126,7 @@ icon_window() # the shown window of the copy besides the panel that is 22x22 ins
     local w panel; panel="$(panel_window)"
     for w in $(shown_windows_of "$copy"); do
         [ "$w" = "$panel" ] && continue
-        xdotool getwindowgeometry "$w" | grep -q 'Geometry: 22x22' || continue
+        xdotool getwindowgeometry "$w" | grep 'Geometry: 22x22' >/dev/null || continue
         [ "$(xwininfo -id "$w" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$root_id" ] || continue
         echo "$w"; return 0
     done
@@ -198,7 +198,7 @@ pass "without a tray the account menu offers quitting"
 # size that the host measures it by whenever it asks again.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
-wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id' >/dev/null; }
 waitfor "openbox runs" wm_runs
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >"$work/trayer3.log" 2>&1 &
 trayer=$!; pids+=("$trayer")
@@ -206,7 +206,7 @@ tray_runs() { xdotool search --onlyvisible --class trayer; }
 waitfor "trayer runs" tray_runs
 start_uploader boxed; copy=$started
 waitfor "the icon docks under openbox" docked
-xprop -id "$(icon_window)" WM_NORMAL_HINTS | grep -q 'minimum size: 22 by 22' || fail "size hints: $(xprop -id "$(icon_window)" WM_NORMAL_HINTS)"
+xprop -id "$(icon_window)" WM_NORMAL_HINTS | grep 'minimum size: 22 by 22' >/dev/null || fail "size hints: $(xprop -id "$(icon_window)" WM_NORMAL_HINTS)"
 pass "the icon docks at 22x22 in a dock-type tray under openbox"
 
 # A watcher that starts later takes the icon over from the tray host; when it ends, the icon docks again.
