@@ -196,14 +196,21 @@ pass "without a tray the account menu offers quitting"
 #---------------------------------------------------------------------------------------------------------------
 # Under a window manager (openbox) with a dock-type tray the icon docks at its full size, and keeps the minimum
 # size that the host measures it by whenever it asks again.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
-wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK | grep 'window id' >/dev/null; }
-waitfor "openbox runs" wm_runs
+# The tray host starts first and openbox takes its window over as it starts. (A window mapped while openbox is
+# still starting, after it has announced itself on the root window, was seen to stay unmanaged and unmapped for
+# good in 2 of 4 loaded starts: openbox's own start-up, not what this step is about.)
 trayer --edge top --align right --widthtype request --height 24 --SetDockType true --transparent false >"$work/trayer3.log" 2>&1 &
 trayer=$!; pids+=("$trayer")
 tray_runs() { xdotool search --onlyvisible --class trayer; }
 waitfor "trayer runs" tray_runs
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+tray_managed() # trayer's shown window sits in a frame of openbox's rather than on the root window
+{
+    local w; w="$(xdotool search --onlyvisible --class trayer 2>/dev/null | head -1)"
+    [ -n "$w" ] && [ "$(xwininfo -id "$w" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$root_id" ]
+}
+waitfor "openbox manages the tray host" tray_managed
 start_uploader boxed; copy=$started
 waitfor "the icon docks under openbox" docked
 xprop -id "$(icon_window)" WM_NORMAL_HINTS | grep 'minimum size: 22 by 22' >/dev/null || fail "size hints: $(xprop -id "$(icon_window)" WM_NORMAL_HINTS)"
