@@ -36,7 +36,8 @@ private:
 };
 
 // Whether the window (a native window handle) is shown inside a tray host: mapped, as a child of a window other
-// than the root. Asked on the message thread, over a display connection kept for the process's life.
+// than the root. Asked on the message thread, over a display connection of its own kept for the process's life:
+// a round trip on the toolkit's connection would take the toolkit's pending events off its socket.
 bool quorvelTrayIconIsShownInHost(void* nativeWindow);
 
 // The toolkit closes an open pop-up menu whenever a window that holds one of its windows is moved or resized (meant
