@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <filesystem>
+
 // The notification layer against a stand-in notification server on a private session bus: what a sent-file
 // notification carries, and what its two actions do.
 namespace
@@ -50,7 +52,9 @@ public:
     {
         server.kill();
         bus.kill();
-        folder.deleteRecursively();
+        // The bus's socket stays behind a killed daemon, and the toolkit takes a socket for a folder (its mode
+        // shares the folder bit), so it would rmdir it and leave the folder in place.
+        std::filesystem::remove_all(folder.getFullPathName().toStdString());
     }
 
     juce::File log() const { return folder.getChildFile("notify.log"); }
