@@ -71,6 +71,8 @@ public:
         bool isOffered() const { return offered; }
 
     private:
+        void paintBeforeDocking();
+
         QuorvelHelperApp& app;
         bool offered = false;
         juce::TooltipWindow tooltipWindow{nullptr};

@@ -44,12 +44,26 @@ void QuorvelHelperApp::Tray::joinHost(QuorvelTrayDock& dock)
         addToDesktop(0);
     }
     setSize(size, size);
+    paintBeforeDocking();
     // The dock names the window on a display connection of its own: a round trip on the toolkit's connection
     // (asking which window has the focus) makes sure the server has created and sized it by then.
     if (auto* peer = getPeer())
         peer->isFocused();
     dock.dock(getWindowHandle(), size);
     offered = true;
+}
+
+// The toolkit's first paint of a new window places the window again and rewrites its size hints, without the
+// minimum size that the host measures the icon by. Made after docking, that paint lets a host read the hints
+// before the dock declares the size again: trayer then shrank its window to a pixel and stayed that way, with
+// the icon clipped. Made now, while the window is unmapped and not yet offered, it comes before any host looks.
+void QuorvelHelperApp::Tray::paintBeforeDocking()
+{
+    if (auto* peer = getPeer())
+    {
+        peer->repaint(getLocalBounds());
+        peer->performAnyPendingRepaintsNow();
+    }
 }
 
 void QuorvelHelperApp::Tray::leaveHost(QuorvelTrayDock& dock)

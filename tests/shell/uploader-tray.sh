@@ -3,9 +3,10 @@
 # private session bus: a StatusNotifierWatcher of the test's own (tests/shell/sni_peer.py) that reads the
 # item's properties, activates it and clicks every menu entry, and restarts; no tray at all; and trayer (an
 # XEmbed tray host) started after the uploader and restarted while it runs.
-# Usage: uploader-tray.sh <TavloUploader executable>
+# Usage: uploader-tray.sh <TavloUploader executable> <size_hints_log executable>
 set -euo pipefail
 app="$1"
+size_hints_log="$2"
 peer="/usr/bin/python3 $(dirname "$0")/sni_peer.py"
 
 source "$(dirname "$0")/script-steps.sh"
@@ -117,7 +118,10 @@ waitfor "the panel opens without a tray" panel_shown
 pass "without any tray the panel opens at start"
 
 # A tray host started later docks the icon at its full size; hovering shows the tooltip; a Control+click
-# opens the menu.
+# opens the menu. Every write of the icon's size hints is logged from here on.
+"$size_hints_log" >"$work/hints.txt" &
+pids+=("$!")
+waitfor "the size hints log runs" grep -qx ready "$work/hints.txt"
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
 trayer=$!; pids+=("$trayer")
 root_id="$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')"
@@ -171,6 +175,23 @@ panel_hidden || fail "Control+click toggled the panel"
 menu_closed() { ! menu_open; }
 xdotool key Escape; waitfor "the menu closes" menu_closed
 pass "Control+click opens the menu"
+
+# Once in the host's window the icon's size hints always hold the minimum size: the host reads them whenever
+# they change, and trayer, having once read them without it, kept its window a pixel wide with the icon clipped.
+docked_hints() # the icon's size hints written while it was inside another window: flags, minimum width, height
+{
+    local kind window a b c inside=0
+    while read -r kind window a b c; do
+        [ "$window" = "$icon" ] || continue
+        if [ "$kind" = reparent ]; then inside=$((a != root_id)); echo "reparent $inside"; continue; fi
+        [ "$inside" = 1 ] && echo "hints $a $b $c"
+    done <"$work/hints.txt"
+}
+docked_hints | grep -x 'reparent 1' >/dev/null || fail "the log has no move of the icon into the host"
+unmeasured="$(docked_hints | awk '$1 == "hints"' | while read -r _ flags w h; do
+    (( (16#$flags & 16) != 0 && w == 22 && h == 22 )) || echo "flags $flags minimum ${w}x$h"; done)"
+[ -z "$unmeasured" ] || fail "the icon's size hints lost their minimum size while docked: $unmeasured"
+pass "the docked icon's size hints always hold its minimum size"
 
 # The host restarts: while it is gone the icon is off the screen, then it docks again.
 kill -TERM "$trayer"; waitend "trayer ends" "$trayer"
