@@ -3,7 +3,6 @@
 #include "DnsSdQueue.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <unistd.h>
 
 namespace quorvel
@@ -30,26 +29,47 @@ struct BonjourBrowser::Callbacks
         if ((flags & kDNSServiceFlagsAdd) != 0)
             browser->resolveFound(interfaceIndex, serviceName, type, domain);
         else
-            browser->removeSender(juce::String::fromUTF8(serviceName));
+            browser->serviceGone(juce::String::fromUTF8(serviceName));
     }
 
-    static void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType error, const char*,
-                                       const char* hostTarget, uint16_t port, uint16_t, const unsigned char*,
-                                       void* context)
+    static void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex,
+                                       DNSServiceErrorType error, const char*, const char* hostTarget, uint16_t port,
+                                       uint16_t, const unsigned char*, void* context)
     {
         auto* record = static_cast<PendingResolve*>(context);
         if (record == nullptr)
             return;
         auto* browser = record->owner;
+        const auto id = record->id;
+        // A resolve answers once. Its reference is released after this reply has returned, and the host's
+        // address is asked for then.
         if (error == kDNSServiceErr_NoError && hostTarget != nullptr)
         {
-            const auto target = juce::String::fromUTF8(hostTarget);
-            const Sender sender{record->name, resolveIPv4(target), (int)ntohs(port)};
-            if (!isOnLocalMachine(target, sender.host, LocalMachine::current()))
-                browser->addOrUpdateSender(sender);
+            record->hostTarget = juce::String::fromUTF8(hostTarget);
+            record->port = (int)ntohs(port);
+            browser->queue->post([browser, id, interfaceIndex] { browser->lookUpAddress(id, interfaceIndex); });
+            return;
         }
-        // A resolve answers once. Its reference is released after this reply has returned.
-        browser->queue->post([browser, record] { browser->finishResolve(record); });
+        browser->queue->post([browser, id] { browser->finishResolve(id); });
+    }
+
+    static void DNSSD_API addressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType error,
+                                       const char*, uint16_t type, uint16_t, uint16_t length, const void* data,
+                                       uint32_t, void* context)
+    {
+        auto* record = static_cast<PendingResolve*>(context);
+        if (record == nullptr || record->answered)
+            return;
+        char dotted[INET_ADDRSTRLEN] = {};
+        if (error != kDNSServiceErr_NoError)
+            record->owner->answer(*record, record->hostTarget);
+        else if ((flags & kDNSServiceFlagsAdd) != 0 && type == kDNSServiceType_A && length == 4 &&
+                 inet_ntop(AF_INET, data, dotted, sizeof(dotted)) != nullptr)
+            record->owner->answer(*record, juce::String(dotted));
+        else
+            return;
+        auto* browser = record->owner;
+        browser->queue->post([browser, id = record->id] { browser->finishResolve(id); });
     }
 };
 
@@ -113,17 +133,24 @@ void BonjourBrowser::stop()
 void BonjourBrowser::releaseReferencesOnQueue()
 {
     for (auto& record : pending)
-    {
-        queue->detach(record->ref);
-        DNSServiceRefDeallocate(record->ref);
-    }
+        releaseReferencesOf(*record);
     pending.clear();
-    if (browseRef != nullptr)
-    {
-        queue->detach(browseRef);
-        DNSServiceRefDeallocate(browseRef);
-        browseRef = nullptr;
-    }
+    releaseReference(browseRef);
+}
+
+void BonjourBrowser::releaseReference(DNSServiceRef& ref)
+{
+    if (ref == nullptr)
+        return;
+    queue->detach(ref);
+    DNSServiceRefDeallocate(ref);
+    ref = nullptr;
+}
+
+void BonjourBrowser::releaseReferencesOf(PendingResolve& record)
+{
+    releaseReference(record.ref);
+    releaseReference(record.addressRef);
 }
 
 void BonjourBrowser::runOnQueue(std::function<void()> job)
@@ -136,6 +163,7 @@ void BonjourBrowser::resolveFound(uint32_t interfaceIndex, const char* name, con
     auto record = std::make_unique<PendingResolve>();
     record->owner = this;
     record->name = juce::String::fromUTF8(name);
+    record->id = ++lastResolveId;
     if (DNSServiceResolve(&record->ref, 0, interfaceIndex, name, type, domain, &Callbacks::resolveReply,
                           record.get()) != kDNSServiceErr_NoError)
         return;
@@ -147,15 +175,77 @@ void BonjourBrowser::resolveFound(uint32_t interfaceIndex, const char* name, con
     pending.push_back(std::move(record));
 }
 
-void BonjourBrowser::finishResolve(PendingResolve* record)
+// A service that goes while its address is still awaited is not listed afterwards.
+void BonjourBrowser::serviceGone(const juce::String& name)
 {
-    // stop() may already have released it.
+    removeSender(name);
+    for (auto it = pending.begin(); it != pending.end();)
+    {
+        if ((*it)->name != name)
+        {
+            ++it;
+            continue;
+        }
+        releaseReferencesOf(**it);
+        it = pending.erase(it);
+    }
+}
+
+void BonjourBrowser::lookUpAddress(juce::uint64 id, uint32_t interfaceIndex)
+{
+    auto* record = findPending(id);
+    if (record == nullptr || record->addressRef != nullptr)
+        return;
+    releaseReference(record->ref);
+    if (DNSServiceQueryRecord(&record->addressRef, 0, interfaceIndex, record->hostTarget.toRawUTF8(),
+                              kDNSServiceType_A, kDNSServiceClass_IN, &Callbacks::addressReply,
+                              record) != kDNSServiceErr_NoError ||
+        !queue->attach(record->addressRef))
+    {
+        if (record->addressRef != nullptr)
+            DNSServiceRefDeallocate(record->addressRef);
+        record->addressRef = nullptr;
+        answer(*record, record->hostTarget);
+        finishResolve(id);
+        return;
+    }
+    queue->postAfter(addressWaitMs, [this, id] { giveUpOnAddress(id); });
+}
+
+void BonjourBrowser::answer(PendingResolve& record, const juce::String& host)
+{
+    record.answered = true;
+    if (!isOnLocalMachine(record.hostTarget, host, LocalMachine::current()))
+        addOrUpdateSender({record.name, host, record.port});
+}
+
+// A host with no IPv4 address is listed under its name as advertised.
+void BonjourBrowser::giveUpOnAddress(juce::uint64 id)
+{
+    auto* record = findPending(id);
+    if (record == nullptr)
+        return;
+    if (!record->answered)
+        answer(*record, record->hostTarget);
+    finishResolve(id);
+}
+
+BonjourBrowser::PendingResolve* BonjourBrowser::findPending(juce::uint64 id) const
+{
+    for (const auto& record : pending)
+        if (record->id == id)
+            return record.get();
+    return nullptr;
+}
+
+// stop(), or the service's going, may already have released it.
+void BonjourBrowser::finishResolve(juce::uint64 id)
+{
     for (auto it = pending.begin(); it != pending.end(); ++it)
     {
-        if (it->get() != record)
+        if ((*it)->id != id)
             continue;
-        queue->detach(record->ref);
-        DNSServiceRefDeallocate(record->ref);
+        releaseReferencesOf(**it);
         pending.erase(it);
         return;
     }
@@ -199,19 +289,4 @@ bool BonjourBrowser::isOnLocalMachine(const juce::String& hostTarget, const juce
     return local.addresses.contains(host);
 }
 
-juce::String BonjourBrowser::resolveIPv4(const juce::String& hostTarget)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(hostTarget.toRawUTF8(), nullptr, &hints, &results) != 0 || results == nullptr)
-        return hostTarget;
-
-    char dotted[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
-    const bool converted = inet_ntop(AF_INET, &address->sin_addr, dotted, sizeof(dotted)) != nullptr;
-    freeaddrinfo(results);
-    return converted ? juce::String(dotted) : hostTarget;
-}
 } // namespace quorvel

@@ -47,15 +47,23 @@ public:
     // True when a resolved service runs on this machine and so must not be listed.
     static bool isOnLocalMachine(const juce::String& hostTarget, const juce::String& host, const LocalMachine& local);
 
-    // The first IPv4 address of a host name in dotted form, or the name itself when it has none.
-    static juce::String resolveIPv4(const juce::String& hostTarget);
+    // How long a resolved service waits for its host's IPv4 address before it is listed under the host name
+    // as advertised: as long as the system's resolver gives a .local name.
+    static constexpr int addressWaitMs = 5000;
 
 private:
+    // One found service, from its resolve until it is listed or left out. The host's address is asked for
+    // with a DNS-SD query on the queue, never with a lookup that would hold the queue (and stop()) up.
     struct PendingResolve
     {
         BonjourBrowser* owner = nullptr;
         juce::String name;
         DNSServiceRef ref = nullptr;
+        juce::uint64 id = 0; // tells this record from a later one made at the same address
+        juce::String hostTarget;
+        int port = 0;
+        DNSServiceRef addressRef = nullptr;
+        bool answered = false;
     };
 
     struct Callbacks;
@@ -63,7 +71,14 @@ private:
     void runOnQueue(std::function<void()> job);
     bool startBrowseOnQueue();
     void resolveFound(uint32_t interfaceIndex, const char* name, const char* type, const char* domain);
-    void finishResolve(PendingResolve* record);
+    void serviceGone(const juce::String& name);
+    void lookUpAddress(juce::uint64 id, uint32_t interfaceIndex);
+    void answer(PendingResolve& record, const juce::String& host);
+    void giveUpOnAddress(juce::uint64 id);
+    PendingResolve* findPending(juce::uint64 id) const;
+    void finishResolve(juce::uint64 id);
+    void releaseReference(DNSServiceRef& ref);
+    void releaseReferencesOf(PendingResolve& record);
     void releaseReferencesOnQueue();
 
     juce::CriticalSection lock;
@@ -72,6 +87,7 @@ private:
     DNSServiceRef browseRef = nullptr;
     std::unique_ptr<DnsSdQueue> queue;
     std::vector<std::unique_ptr<PendingResolve>> pending;
+    juce::uint64 lastResolveId = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BonjourBrowser)
 };

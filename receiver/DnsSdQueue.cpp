@@ -53,6 +53,15 @@ void DnsSdQueue::post(std::function<void()> job)
     wake();
 }
 
+void DnsSdQueue::postAfter(int delayMs, std::function<void()> job)
+{
+    {
+        const std::lock_guard<std::mutex> guard(jobsLock);
+        delayed.push_back({juce::Time::getMillisecondCounter() + (juce::uint32)juce::jmax(0, delayMs), std::move(job)});
+    }
+    wake();
+}
+
 bool DnsSdQueue::attach(DNSServiceRef ref)
 {
     jassert(isCurrent() || !isThreadRunning());
@@ -87,6 +96,7 @@ void DnsSdQueue::run()
 
 void DnsSdQueue::runPostedJobs()
 {
+    moveDueJobs();
     for (;;)
     {
         std::function<void()> job;
@@ -101,6 +111,34 @@ void DnsSdQueue::runPostedJobs()
     }
 }
 
+// Due delayed jobs join the end of the queue, in the order they were posted.
+void DnsSdQueue::moveDueJobs()
+{
+    const auto now = juce::Time::getMillisecondCounter();
+    const std::lock_guard<std::mutex> guard(jobsLock);
+    for (auto it = delayed.begin(); it != delayed.end();)
+    {
+        if ((juce::int32)(it->due - now) > 0)
+        {
+            ++it;
+            continue;
+        }
+        jobs.push_back(std::move(it->job));
+        it = delayed.erase(it);
+    }
+}
+
+int DnsSdQueue::msUntilNextDueJob()
+{
+    constexpr int idleWaitMs = 500;
+    const auto now = juce::Time::getMillisecondCounter();
+    const std::lock_guard<std::mutex> guard(jobsLock);
+    int wait = idleWaitMs;
+    for (const auto& entry : delayed)
+        wait = juce::jlimit(0, wait, (int)(juce::int32)(entry.due - now));
+    return wait;
+}
+
 void DnsSdQueue::deliverReplies()
 {
     std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
@@ -108,7 +146,7 @@ void DnsSdQueue::deliverReplies()
     for (auto ref : watched)
         fds.push_back({DNSServiceRefSockFD(ref), POLLIN, 0});
 
-    if (poll(fds.data(), (nfds_t)fds.size(), 500) <= 0)
+    if (poll(fds.data(), (nfds_t)fds.size(), msUntilNextDueJob()) <= 0)
         return;
 
     uint64_t count = 0;

@@ -28,6 +28,9 @@ public:
     // Queues the job to run after the current job or reply.
     void post(std::function<void()> job);
 
+    // Queues the job to run once delayMs have passed. A job not yet due when the queue ends never runs.
+    void postAfter(int delayMs, std::function<void()> job);
+
     // Starts and stops delivering a reference's replies. Queue only; detach before deallocating.
     bool attach(DNSServiceRef ref);
     void detach(DNSServiceRef ref);
@@ -36,11 +39,20 @@ private:
     void run() override;
     void wake();
     void runPostedJobs();
+    void moveDueJobs();
+    int msUntilNextDueJob();
     void deliverReplies();
+
+    struct DelayedJob
+    {
+        juce::uint32 due = 0;
+        std::function<void()> job;
+    };
 
     int wakeFd = -1;
     std::mutex jobsLock;
     std::deque<std::function<void()>> jobs;
+    std::vector<DelayedJob> delayed;
     std::vector<DNSServiceRef> attached;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DnsSdQueue)

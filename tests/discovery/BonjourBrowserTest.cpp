@@ -78,22 +78,6 @@ TEST(SenderList, UpdatesInPlaceRemovesEveryEntryOfANameAndHandsOutCopies)
     EXPECT_TRUE(browser.getSenders().empty());
 }
 
-TEST(Resolution, GivesTheFirstIPv4AddressOrTheAdvertisedName)
-{
-    struct Case
-    {
-        const char* hostTarget;
-        const char* host;
-    };
-    const Case cases[] = {
-        {"localhost", "127.0.0.1"}, // a name is looked up
-        {"127.0.0.1", "127.0.0.1"},
-        {"no-such-host.invalid", "no-such-host.invalid"}, // no IPv4 address: listed by name
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(BonjourBrowser::resolveIPv4(c.hostTarget), c.host) << c.hostTarget;
-}
-
 TEST(NoDaemon, StartFailsAndCanBeRepeated)
 {
     const auto dir = juce::File::createTempFile("nobus");
@@ -171,6 +155,25 @@ protected:
             });
     }
 
+    // Whether the daemon itself lists (or no longer lists) a service: what another browser on the network sees.
+    static bool daemonLists(const juce::String& name, bool listed = true)
+    {
+        for (int attempt = 0; attempt < 150; ++attempt)
+        {
+            juce::ChildProcess browse;
+            if (!browse.start(juce::StringArray{"avahi-browse", "-p", "-t", "-k", "_quorvel._udp"}))
+                return false;
+            const auto lines = juce::StringArray::fromLines(browse.readAllProcessOutput());
+            bool found = false;
+            for (const auto& line : lines)
+                found = found || juce::StringArray::fromTokens(line, ";", {})[3] == name;
+            if (found == listed)
+                return true;
+            juce::Thread::sleep(100);
+        }
+        return false;
+    }
+
     static const BonjourBrowser::Sender* find(const std::vector<BonjourBrowser::Sender>& list, const juce::String& name)
     {
         for (const auto& sender : list)
@@ -232,6 +235,42 @@ TEST_F(AvahiDiscovery, ServiceOnThisMachineIsLeftOut)
     juce::Thread::sleep(1000);
     const auto listed = browser.getSenders();
     EXPECT_EQ(find(listed, "Here"), nullptr);
+}
+
+// A sender whose host has only an IPv6 address is listed under the host name once its IPv4 address has been
+// awaited, and the wait holds up no other sender.
+TEST_F(AvahiDiscovery, HostWithoutAnIPv4AddressIsListedByNameAndHoldsUpNoOther)
+{
+    publish({"-a", "-R", "silent.local", "fd00::50"});
+    publishService("Silent", 47050, "silent.local");
+    ASSERT_TRUE(daemonLists("Silent"));
+    publish({"-a", "-R", "promptbox.local", "10.77.0.51"});
+    publishService("Prompt", 47051, "promptbox.local");
+
+    ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Prompt") != nullptr; }));
+    EXPECT_EQ(find(browser.getSenders(), "Silent"), nullptr) << "the other sender waited for this one's address";
+    ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Silent") != nullptr; },
+                        BonjourBrowser::addressWaitMs + 8000));
+    const auto listed = browser.getSenders();
+    EXPECT_EQ(find(listed, "Silent")->host, "silent.local.");
+    EXPECT_EQ(find(listed, "Silent")->port, 47050);
+    EXPECT_EQ(find(listed, "Prompt")->host, "10.77.0.51");
+}
+
+// A service that goes while its host's IPv4 address is awaited stays off the list. A second one on that host,
+// found after the first went, is listed once its own wait is over, and so after the first one's.
+TEST_F(AvahiDiscovery, ServiceThatGoesWhileItsAddressIsAwaitedIsNotListed)
+{
+    publish({"-a", "-R", "goingbox.local", "fd00::60"});
+    auto& going = publishService("Going", 47060, "goingbox.local");
+    ASSERT_TRUE(daemonLists("Going"));
+    going.kill();
+    ASSERT_TRUE(daemonLists("Going", false));
+    publishService("Marker", 47061, "goingbox.local");
+
+    ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Marker") != nullptr; },
+                        BonjourBrowser::addressWaitMs + 8000));
+    EXPECT_EQ(find(browser.getSenders(), "Going"), nullptr);
 }
 
 TEST_F(AvahiDiscovery, StopEmptiesTheListAndALaterStartBrowsesAfresh)
