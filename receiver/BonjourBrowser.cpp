@@ -202,9 +202,7 @@ void BonjourBrowser::lookUpAddress(juce::uint64 id, uint32_t interfaceIndex)
                               record) != kDNSServiceErr_NoError ||
         !queue->attach(record->addressRef))
     {
-        if (record->addressRef != nullptr)
-            DNSServiceRefDeallocate(record->addressRef);
-        record->addressRef = nullptr;
+        // Listed under its name at once; finishing releases whatever the query had started.
         answer(*record, record->hostTarget);
         finishResolve(id);
         return;

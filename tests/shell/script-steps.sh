@@ -61,6 +61,16 @@ waitfor()
 
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
+# in_another_window <window>: the window sits inside another window (a tray host's, or a window manager's frame),
+# not on the root window.
+in_another_window()
+{
+    local parent root
+    parent="$(xwininfo -id "$1" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')"
+    root="$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')"
+    [ -n "$parent" ] && [ "$parent" != "$root" ]
+}
+
 # waitend <what> <pid>: waits for a process to end. The program's own ending is quick; the kernel's teardown of a
 # process that watched folders (inotify) then waits for the watches to be released, which on a busy machine was
 # seen to take up to a minute before the process is gone.

@@ -201,8 +201,7 @@ docked() { xdotool getwindowgeometry "$icon" | grep 'Geometry: 22x22' >/dev/null
 for _ in $(seq 100); do docked && break; sleep 0.05; done
 docked || fail "icon geometry: $(xdotool getwindowgeometry "$icon")"
 xwininfo -id "$icon" -children | grep -i 'parent window' >/dev/null || fail "icon has a parent"
-[ "$(xwininfo -id "$icon" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')" ] \
-    || fail "the icon is a stray window, not docked in the tray"
+in_another_window "$icon" || fail "the icon is a stray window, not docked in the tray"
 pass "the tray icon docks at 22x22"
 
 click_icon 1; waitfor "a click hides the panel" panel_hidden

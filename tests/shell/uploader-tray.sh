@@ -131,7 +131,7 @@ icon_window() # the shown window of the copy besides the panel that is 22x22 ins
     for w in $(shown_windows_of "$copy"); do
         [ "$w" = "$panel" ] && continue
         xdotool getwindowgeometry "$w" | grep 'Geometry: 22x22' >/dev/null || continue
-        [ "$(xwininfo -id "$w" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$root_id" ] || continue
+        in_another_window "$w" || continue
         echo "$w"; return 0
     done
     return 1
@@ -229,7 +229,7 @@ pids+=($!)
 tray_managed() # trayer's shown window sits in a frame of openbox's rather than on the root window
 {
     local w; w="$(xdotool search --onlyvisible --class trayer 2>/dev/null | head -1)"
-    [ -n "$w" ] && [ "$(xwininfo -id "$w" -tree | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')" != "$root_id" ]
+    [ -n "$w" ] && in_another_window "$w"
 }
 waitfor "openbox manages the tray host" tray_managed
 start_uploader boxed; copy=$started

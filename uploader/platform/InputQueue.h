@@ -15,8 +15,7 @@ public:
     QuorvelInputQueueWatch();
     ~QuorvelInputQueueWatch();
 
-    struct Impl;
-
 private:
+    struct Impl;
     std::unique_ptr<Impl> impl;
 };
