@@ -20,7 +20,7 @@ pids=()
 n=""
 cleanup()
 {
-    for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    end_processes "${pids[@]}"
     [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
     rm -rf "$work"
 }

@@ -2,6 +2,7 @@
 
 #include <ReceiverProcessor.h>
 #include <SharedSettings.h>
+#include <helpers/StreamPacketWriter.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -69,19 +70,12 @@ inline void useSignedInSettings()
 inline std::vector<uint8_t> packet(const char* magic, int channels, uint32_t rate, uint32_t sequence,
                                    const std::vector<float>& samples)
 {
-    std::vector<uint8_t> bytes(20 + samples.size() * sizeof(float), 0);
-    std::memcpy(bytes.data(), magic, 4);
-    bytes[4] = 1;
-    bytes[5] = (uint8_t)channels;
-    const auto frames = (uint16_t)(samples.size() / (size_t)channels);
-    for (int i = 0; i < 4; ++i)
-    {
-        bytes[8 + (size_t)i] = (uint8_t)(rate >> (8 * i));
-        bytes[12 + (size_t)i] = (uint8_t)(sequence >> (8 * i));
-    }
-    bytes[16] = (uint8_t)(frames & 0xff);
-    bytes[17] = (uint8_t)(frames >> 8);
-    std::memcpy(bytes.data() + 20, samples.data(), samples.size() * sizeof(float));
-    return bytes;
+    quorvel::streampacket::Header header;
+    header.magic = magic;
+    header.channels = (uint8_t)channels;
+    header.rate = rate;
+    header.sequence = sequence;
+    header.frames = (uint16_t)(samples.size() / (size_t)channels);
+    return tavlotest::makeStreamPacket(header, samples);
 }
 } // namespace processorbench

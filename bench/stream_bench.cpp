@@ -10,6 +10,7 @@
 #include <JitterBuffer.h>
 #include <ReceiverEngine.h>
 #include <StreamKey.h>
+#include <helpers/StreamPacketWriter.h>
 
 #include <sodium.h>
 
@@ -23,9 +24,10 @@
 
 namespace
 {
-constexpr int kHeaderBytes = 20, kSealBytes = 40;
 // The largest sealed packet the UDP path reads whole.
-constexpr int kFrames = (quorvel::ReceiverEngine::kMaxDatagramBytes - kHeaderBytes - kSealBytes) / 8;
+constexpr int kFrames = (quorvel::ReceiverEngine::kMaxDatagramBytes - quorvel::streampacket::kHeaderBytes -
+                         quorvel::streampacket::kSealOverheadBytes) /
+                        8;
 constexpr int kPacketCount = 4096;
 constexpr int kPacketsPerSample = 40000;
 constexpr const char* kCode = "bench-stream-code";
@@ -34,35 +36,12 @@ using Packet = std::vector<uint8_t>;
 
 Packet makeAudioPacket(uint32_t sequence, const quorvel::StreamKey* key)
 {
-    Packet header(kHeaderBytes, 0);
-    std::memcpy(header.data(), "AUD0", 4);
-    header[4] = 1;
-    header[5] = 2;
-    header[7] = key != nullptr ? 1 : 0;
-    const uint32_t rate = 48000;
-    std::memcpy(header.data() + 8, &rate, 4);
-    std::memcpy(header.data() + 12, &sequence, 4);
-    const uint16_t frames = kFrames;
-    std::memcpy(header.data() + 16, &frames, 2);
-
-    std::vector<float> samples(kFrames * 2, 0.25f);
-    Packet plain(samples.size() * sizeof(float));
-    std::memcpy(plain.data(), samples.data(), plain.size());
-    Packet packet = header;
-    if (key == nullptr)
-    {
-        packet.insert(packet.end(), plain.begin(), plain.end());
-        return packet;
-    }
-    Packet nonce(24), tag(16), cipher(plain.size());
-    randombytes_buf(nonce.data(), nonce.size());
-    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(cipher.data(), tag.data(), nullptr, plain.data(), plain.size(),
-                                                        header.data(), kHeaderBytes, nullptr, nonce.data(),
-                                                        key->bytes.data());
-    packet.insert(packet.end(), nonce.begin(), nonce.end());
-    packet.insert(packet.end(), tag.begin(), tag.end());
-    packet.insert(packet.end(), cipher.begin(), cipher.end());
-    return packet;
+    quorvel::streampacket::Header header;
+    header.sealed = key != nullptr;
+    header.rate = 48000;
+    header.sequence = sequence;
+    header.frames = kFrames;
+    return tavlotest::makeStreamPacket(header, std::vector<float>(kFrames * 2, 0.25f), key);
 }
 
 std::vector<Packet> makeStream(const quorvel::StreamKey* key)
@@ -94,6 +73,9 @@ void handlerAgainstItsFloor(const char* name, const char* code)
     if (packets.front().size() > (size_t)quorvel::ReceiverEngine::kMaxDatagramBytes)
         throw std::logic_error("a packet larger than the UDP path reads");
 
+    namespace layout = quorvel::streampacket;
+    constexpr int nonceAt = layout::kHeaderBytes, tagAt = nonceAt + layout::kNonceBytes,
+                  sealedAt = tagAt + layout::kTagBytes;
     std::vector<uint8_t> out(kFrames * 8);
     int failedDecrypts = 0;
     const auto handle = [&](int i)
@@ -106,10 +88,10 @@ void handlerAgainstItsFloor(const char* name, const char* code)
         const auto& p = packets[(size_t)i % packets.size()];
         if (sealed)
             failedDecrypts += crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-                                  out.data(), nullptr, p.data() + 60, out.size(), p.data() + 44, p.data(),
-                                  kHeaderBytes, p.data() + 20, key.bytes.data()) != 0;
+                                  out.data(), nullptr, p.data() + sealedAt, out.size(), p.data() + tagAt, p.data(),
+                                  layout::kHeaderBytes, p.data() + nonceAt, key.bytes.data()) != 0;
         else
-            std::memcpy(out.data(), p.data() + kHeaderBytes, out.size());
+            std::memcpy(out.data(), p.data() + layout::kHeaderBytes, out.size());
         asm volatile("" : : "r"(out.data()) : "memory");
     };
     cpuNsPerCall(kPacketCount, handle);

@@ -10,12 +10,11 @@ namespace quorvel
 {
 namespace
 {
-constexpr int kHeaderBytes = 20;
-constexpr int kSealOverheadBytes = 40;
+using namespace streampacket;
+
 constexpr int kMaxAudioFrames = 8192;
 constexpr int kMaxTalkbackFrames = 4096;
 constexpr int kMaxSubscribeCodeBytes = 32;
-constexpr uint8_t kSealedFlag = 0x01;
 // Rates above this are not audio a sender produces; accepting them would size the ring from the packet.
 constexpr uint32_t kMaxStreamRate = 384000;
 constexpr int kMaxGapPackets = 2000;
@@ -26,27 +25,6 @@ constexpr int kStopTimeoutMs = 1500;
 constexpr int kUdpWaitMs = 50;
 constexpr int kRelayWaitMs = 20;
 constexpr uint32_t kRetryMs[] = {1000, 2000, 4000, 8000};
-
-uint32_t readLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-int readLE16(const uint8_t* p)
-{
-    return static_cast<int>(p[0]) | (static_cast<int>(p[1]) << 8);
-}
-
-bool hasMagic(const uint8_t* data, const char* magic)
-{
-    return std::memcmp(data, magic, 4) == 0;
-}
-
-bool isSealed(const uint8_t* data)
-{
-    return (data[7] & kSealedFlag) != 0;
-}
 
 uint32_t nowMs()
 {
@@ -201,20 +179,21 @@ void ReceiverEngine::handleInboundPacket(const uint8_t* data, int length)
     if (length < kHeaderBytes)
         return;
 
-    if (hasMagic(data, "TALK"))
+    if (hasMagic(data, kTalkbackMagic))
     {
         handleTalkbackPacket(data, length);
         return;
     }
 
-    if (!hasMagic(data, "AUD0") || data[4] != 1 || data[5] != 2 || data[6] != 0)
+    if (!hasMagic(data, kAudioMagic) || versionOf(data) != kVersion || channelsOf(data) != 2 ||
+        formatOf(data) != kFloatFormat)
         return;
 
-    const auto rate = readLE32(data + 8);
+    const auto rate = rateOf(data);
     if (rate > kMaxStreamRate)
         return;
 
-    const int frames = readLE16(data + 16);
+    const int frames = framesOf(data);
     if (frames < 1 || frames > kMaxAudioFrames)
         return;
 
@@ -245,7 +224,7 @@ void ReceiverEngine::handleInboundPacket(const uint8_t* data, int length)
         haveSequence = false;
     }
 
-    const auto sequence = readLE32(data + 12);
+    const auto sequence = sequenceOf(data);
     if (haveSequence)
     {
         const auto ahead = static_cast<int32_t>(sequence - expectedSequence);
@@ -276,10 +255,10 @@ void ReceiverEngine::handleInboundPacket(const uint8_t* data, int length)
 
 void ReceiverEngine::handleTalkbackPacket(const uint8_t* data, int length)
 {
-    if (length < kHeaderBytes || !talkbackActive.load() || data[5] != 1)
+    if (length < kHeaderBytes || !talkbackActive.load() || channelsOf(data) != 1)
         return;
 
-    const int frames = readLE16(data + 16);
+    const int frames = framesOf(data);
     if (frames < 1 || frames > kMaxTalkbackFrames)
         return;
 

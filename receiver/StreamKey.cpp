@@ -1,14 +1,14 @@
 #include "StreamKey.h"
 
+#include "StreamPacket.h"
+
 #include <sodium.h>
 
 namespace quorvel
 {
 namespace
 {
-constexpr int kNonceBytes = 24;
-constexpr int kTagBytes = 16;
-constexpr int kHeaderBytes = 20;
+using namespace streampacket;
 
 void initialiseSodiumOnce()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StreamPacket.h"
+
 #include <cstdint>
 
 namespace quorvel

@@ -11,13 +11,15 @@ start_display()
 # ready for JUCE windows; exports DISPLAY.
 start_private_display()
 {
-    export DISPLAY=":$(start_xvfb "$1" 1280x800x24 "$2" "$3")"
+    start_xvfb "$1" 1280x800x24 "$2" "$3"
+    export DISPLAY=":$xvfb_number"
     for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
     echo "Xvfb did not start" >&2; return 1
 }
 
 # start_xvfb <first number> <screen> <log> <pid file>: starts Xvfb on the first free display number from the
-# given one on, appends its pid to the pid file and prints the number. Choosing a number and starting the
+# given one on, appends its pid to the pid file and sets `xvfb_number`. The server is a child of the calling
+# shell (not of a `$(...)` subshell that ends at once), so the shell can wait for it when it stops it. Choosing a number and starting the
 # server happen under one lock that every display starter of the tests takes: an Xvfb started on a number in
 # use from another network namespace would not see the other server's socket and would unlink its file.
 # The server runs without GLX: nothing here draws with OpenGL, and GLX's set-up (Mesa) moves the server onto
@@ -32,7 +34,7 @@ start_xvfb()
     echo $! >>"$4"
     for _ in $(seq 200); do [ -e "/tmp/.X$n-lock" ] && break; sleep 0.05; done
     exec {lock}>&-
-    echo "$n"
+    xvfb_number="$n"
 }
 
 # A bare Xvfb has no window manager, so the atoms one would create do not exist; JUCE looks them up
@@ -85,8 +87,35 @@ start_notification_daemon()
     echo $! >>"$peers_dir/pids"
 }
 
+# end_processes <pid...>: asks each process to end and waits until it has, killing one that is still there after
+# 10 s: a daemon still running when its folder is removed writes its files (PulseAudio's runtime folder) back.
+# The peers are this shell's children, so `wait` reaps them; one that is not is polled until it is gone.
+end_processes()
+{
+    [ "$#" -gt 0 ] || return 0
+    kill "$@" 2>/dev/null || true
+    for _ in $(seq 200); do any_running "$@" || break; sleep 0.05; done
+    kill -KILL "$@" 2>/dev/null || true
+    local p
+    for p in "$@"; do wait "$p" 2>/dev/null || true; done
+    while any_running "$@"; do sleep 0.05; done
+}
+
+# any_running <pid...>: one of the processes has not ended yet (an ended one waiting to be reaped has).
+any_running()
+{
+    local p state
+    for p in "$@"; do
+        state="$(sed 's/.*) \(.\).*/\1/' "/proc/$p/stat" 2>/dev/null)" || continue
+        [ -n "$state" ] && [ "$state" != Z ] && return 0
+    done
+    return 1
+}
+
 stop_peers()
 {
-    [ -f "$peers_dir/pids" ] && xargs -r kill <"$peers_dir/pids" 2>/dev/null || true
+    local pids=()
+    [ -f "$peers_dir/pids" ] && mapfile -t pids <"$peers_dir/pids"
+    end_processes "${pids[@]}"
     rm -rf "$peers_dir"
 }

@@ -1,4 +1,5 @@
 #include "helpers/BrowserCatcher.h"
+#include "helpers/ChildProcessEnd.h"
 #include "helpers/ClientFixture.h"
 #include "helpers/ListenLaterClientTestSeam.h"
 
@@ -252,6 +253,7 @@ TEST_F(SignInTest, ListenerIsKeptFromChildrenAndAPeerThatResetsIsLeftBehind)
     juce::ChildProcess child;
     ASSERT_TRUE(child.start({"/bin/sh", "-c", inheritedListeners}));
     EXPECT_EQ(child.readAllProcessOutput().trim(), "0");
+    tavlotest::reapAfterOutput(child);
 
     // A peer connects and resets the connection before it sends anything.
     juce::StreamingSocket peer;

@@ -1,4 +1,5 @@
 #include <BonjourBrowser.h>
+#include <helpers/ChildProcessEnd.h>
 #include <helpers/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
@@ -164,6 +165,7 @@ protected:
             if (!browse.start(juce::StringArray{"avahi-browse", "-p", "-t", "-k", "_quorvel._udp"}))
                 return false;
             const auto lines = juce::StringArray::fromLines(browse.readAllProcessOutput());
+            tavlotest::reapAfterOutput(browse);
             bool found = false;
             for (const auto& line : lines)
                 found = found || juce::StringArray::fromTokens(line, ";", {})[3] == name;

@@ -1,4 +1,5 @@
 #include "PanelFixture.h"
+#include "helpers/ChildProcessEnd.h"
 
 #include <Trace.h>
 
@@ -98,7 +99,7 @@ std::vector<float> recordUntil(const juce::File& dir, bool loud, double seconds,
             return false;
         },
         timeoutMs);
-    parec.kill();
+    tavlotest::endAndReap(parec);
     raw.deleteFile();
     return stretch.size() >= blocksWanted * block ? stretch : std::vector<float>();
 }

@@ -13,9 +13,8 @@ n=""
 cleanup()
 {
     # The uploader stores its position as it ends: its files are removed once it has ended.
-    [ -n "$pid" ] && { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; } || true
-    for helper in "${helpers[@]}"; do kill "$helper" 2>/dev/null || true; done
-    [ -n "$xvfb" ] && kill -KILL "$xvfb" 2>/dev/null || true
+    end_processes $pid
+    end_processes "${helpers[@]}" $xvfb
     [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
     rm -rf "$home"
 }

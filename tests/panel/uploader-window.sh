@@ -10,8 +10,7 @@ xvfb=""
 n=""
 cleanup()
 {
-    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
-    [ -n "$xvfb" ] && kill -KILL "$xvfb" 2>/dev/null || true
+    end_processes $pid $xvfb
     [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
     rm -rf "$home"
 }

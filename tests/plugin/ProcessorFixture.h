@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ReceiverProcessor.h>
+#include <helpers/StreamPacketWriter.h>
 #include <helpers/TempSettings.h>
 
 #include <gtest/gtest.h>
@@ -12,24 +13,17 @@
 
 namespace plugintest
 {
-// Stream packets as a sender makes them: 20-byte little-endian header, unsealed float payload.
+// Stream packets as a sender makes them, unsealed.
 inline std::vector<uint8_t> makePacket(const char* magic, int channels, uint32_t rate, uint32_t sequence,
                                        const std::vector<float>& samples)
 {
-    const auto frames = (uint16_t)(samples.size() / (size_t)channels);
-    std::vector<uint8_t> packet(20 + samples.size() * sizeof(float), 0);
-    std::memcpy(packet.data(), magic, 4);
-    packet[4] = 1;
-    packet[5] = (uint8_t)channels;
-    for (int i = 0; i < 4; ++i)
-    {
-        packet[8 + (size_t)i] = (uint8_t)(rate >> (8 * i));
-        packet[12 + (size_t)i] = (uint8_t)(sequence >> (8 * i));
-    }
-    packet[16] = (uint8_t)(frames & 0xff);
-    packet[17] = (uint8_t)(frames >> 8);
-    std::memcpy(packet.data() + 20, samples.data(), samples.size() * sizeof(float));
-    return packet;
+    quorvel::streampacket::Header header;
+    header.magic = magic;
+    header.channels = (uint8_t)channels;
+    header.rate = rate;
+    header.sequence = sequence;
+    header.frames = (uint16_t)(samples.size() / (size_t)channels);
+    return tavlotest::makeStreamPacket(header, samples);
 }
 
 // The programme the tests stream: left = (frame index % 1000) / 1000, right = its negative.

@@ -85,8 +85,9 @@ struct Recorder
             const std::lock_guard<std::mutex> guard(lock);
             if (closes > 0)
                 messageAfterClose = true;
-            if (length >= 20 && std::memcmp(bytes, "AUD0", 4) == 0)
-                sequences.push_back(static_cast<uint32_t>(bytes[12]) | (static_cast<uint32_t>(bytes[13]) << 8));
+            if (length >= quorvel::streampacket::kHeaderBytes &&
+                quorvel::streampacket::hasMagic(bytes, quorvel::streampacket::kAudioMagic))
+                sequences.push_back(quorvel::streampacket::sequenceOf(bytes));
             else
                 unexpected = true;
             ++messages;

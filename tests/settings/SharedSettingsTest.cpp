@@ -1,3 +1,4 @@
+#include "helpers/ChildProcessEnd.h"
 #include "helpers/ScopedEnvironment.h"
 #include "helpers/TempSettings.h"
 
@@ -61,7 +62,7 @@ struct Writer
     ~Writer()
     {
         if (started && process.isRunning())
-            process.kill();
+            tavlotest::endAndReap(process);
     }
 
     bool finished(int timeoutMs) { return started && process.waitForProcessToFinish(timeoutMs); }

@@ -1,3 +1,4 @@
+#include "helpers/ChildProcessEnd.h"
 #include "helpers/MessagePump.h"
 #include "helpers/QuorvelHelperAppTestSeam.h"
 #include "helpers/ScopedEnvironment.h"
@@ -50,8 +51,8 @@ public:
 
     ~NotificationServer()
     {
-        server.kill();
-        bus.kill();
+        tavlotest::endAndReap(server);
+        tavlotest::endAndReap(bus);
         // The bus's socket stays behind a killed daemon, and the toolkit takes a socket for a folder (its mode
         // shares the folder bit), so it would rmdir it and leave the folder in place.
         std::filesystem::remove_all(folder.getFullPathName().toStdString());

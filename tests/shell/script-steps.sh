@@ -3,7 +3,8 @@
 # it leaves behind dies of SIGPIPE and fails the check; `grep ... >/dev/null` reads to the end.
 
 # make_work <name>: the script's folder, `$work` (its *.log files are shown when a step fails), and its ending:
-# every process in `pids` is killed and the folder removed, with the socket files of display `$n` when it set one.
+# every process in `pids` is killed and waited for, and the folder removed, with the socket files of display `$n`
+# when it set one.
 make_work()
 {
     work="$(mktemp -d "/tmp/tavlo-$1.XXXXXX")"
@@ -14,6 +15,7 @@ make_work()
 end_work()
 {
     for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+    for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
     [ -n "$n" ] && rm -f "/tmp/.X11-unix/X$n" "/tmp/.X$n-lock"
     rm -rf "$work"
 }
@@ -39,6 +41,24 @@ use_own_home()
     mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
     unset QUORVEL_SETTINGS_NS QV_HELPER_TRACE QUORVEL_HELPER_SNAPSHOT QV_HELPER_SNAP_FACE QV_HELPER_INTRO || true
     settings="$XDG_CONFIG_HOME/PalisorAudio/Quorvel.settings"
+}
+
+# use_fake_browser: every way the program may open a web page ($BROWSER, xdg-open's generic desktop and the
+# default handler of http and https links) reaches a fake browser that appends each address it is given to
+# `$work/opened.txt`. Call after use_own_home.
+use_fake_browser()
+{
+    cat >"$work/browser.sh" <<EOS
+#!/bin/sh
+printf '%s\n' "\$1" >> "$work/opened.txt"
+EOS
+    chmod +x "$work/browser.sh"
+    export BROWSER="$work/browser.sh" XDG_CURRENT_DESKTOP=X-Generic XDG_DATA_HOME="$work/data"
+    mkdir -p "$XDG_DATA_HOME/applications"
+    printf '[Desktop Entry]\nType=Application\nName=test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
+        "$work/browser.sh" >"$XDG_DATA_HOME/applications/tavlo-test-browser.desktop"
+    printf '[Default Applications]\nx-scheme-handler/http=tavlo-test-browser.desktop\nx-scheme-handler/https=tavlo-test-browser.desktop\n' \
+        >"$XDG_CONFIG_HOME/mimeapps.list"
 }
 
 fail() { echo "FAIL: $*" >&2; for f in "$work"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -60 "$f"; }; done; exit 1; }

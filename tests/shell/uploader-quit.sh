@@ -15,7 +15,8 @@ start_own_display 140
 use_own_home
 unset QUORVEL_UPLOAD_URL || true
 music="$work/music"; mkdir -p "$music/tavlo/Bounced"
-export QUORVEL_MUSIC_DIR="$music" BROWSER=/bin/true XDG_CURRENT_DESKTOP=X-Generic
+export QUORVEL_MUSIC_DIR="$music"
+use_fake_browser
 
 port=47780
 api="http://127.0.0.1:$port"

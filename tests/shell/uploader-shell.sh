@@ -22,18 +22,7 @@ use_own_home
 music="$work/music"; mkdir -p "$music/tavlo"
 export QUORVEL_MUSIC_DIR="$music"
 
-# A fake browser: records what the uploader opens.
-cat >"$work/browser.sh" <<EOS
-#!/bin/sh
-printf '%s\n' "\$1" >> "$work/opened.txt"
-EOS
-chmod +x "$work/browser.sh"
-export BROWSER="$work/browser.sh" XDG_CURRENT_DESKTOP=X-Generic XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_DATA_HOME/applications"
-printf '[Desktop Entry]\nType=Application\nName=test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
-    "$work/browser.sh" >"$XDG_DATA_HOME/applications/tavlo-test-browser.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=tavlo-test-browser.desktop\nx-scheme-handler/https=tavlo-test-browser.desktop\n' \
-    >"$XDG_CONFIG_HOME/mimeapps.list"
+use_fake_browser
 
 # Settings of a user who has seen the intro, is signed in and has a bounce folder: the uploader starts
 # silently in the tray.

@@ -25,15 +25,7 @@ use_own_home
 music="$work/music"; mkdir -p "$music/tavlo"
 export QUORVEL_MUSIC_DIR="$music"
 
-# A fake browser: records what the uploader opens.
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s/opened.txt"\n' "$work" >"$work/browser.sh"
-chmod +x "$work/browser.sh"
-export BROWSER="$work/browser.sh" XDG_CURRENT_DESKTOP=X-Generic XDG_DATA_HOME="$work/data"
-mkdir -p "$XDG_DATA_HOME/applications"
-printf '[Desktop Entry]\nType=Application\nName=test browser\nExec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n' \
-    "$work/browser.sh" >"$XDG_DATA_HOME/applications/tavlo-test-browser.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=tavlo-test-browser.desktop\nx-scheme-handler/https=tavlo-test-browser.desktop\n' \
-    >"$XDG_CONFIG_HOME/mimeapps.list"
+use_fake_browser
 
 # A user who has seen the intro, is signed in and has a bounce folder: with a tray the uploader starts
 # silently in it.

@@ -82,10 +82,13 @@ TEST(StreamKey, OpenPayloadRejectsPayloadsShorterThanNonceTagAndText)
     f.frames = 4;
     const auto packet = makePacket(f, &key);
     Bytes out(32);
-    EXPECT_TRUE(quorvel::openPayload(key, packet.data(), packet.data() + 20, 72, out.data(), 32));
-    EXPECT_FALSE(quorvel::openPayload(key, packet.data(), packet.data() + 20, 71, out.data(), 32));
+    EXPECT_TRUE(quorvel::openPayload(key, packet.data(), packet.data() + quorvel::streampacket::kHeaderBytes, 72,
+                                     out.data(), 32));
+    EXPECT_FALSE(quorvel::openPayload(key, packet.data(), packet.data() + quorvel::streampacket::kHeaderBytes, 71,
+                                      out.data(), 32));
     const auto other = quorvel::deriveKey("K", 1);
-    EXPECT_FALSE(quorvel::openPayload(other, packet.data(), packet.data() + 20, 72, out.data(), 32));
+    EXPECT_FALSE(quorvel::openPayload(other, packet.data(), packet.data() + quorvel::streampacket::kHeaderBytes, 72,
+                                      out.data(), 32));
 }
 
 struct HeaderCase

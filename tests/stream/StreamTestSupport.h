@@ -2,6 +2,8 @@
 
 // Test peers and packet bytes shared by the stream and relay suites.
 
+#include "helpers/StreamPacketWriter.h"
+
 #include <ReceiverEngine.h>
 #include <StreamKey.h>
 
@@ -44,57 +46,25 @@ struct PacketFields
     float value = 0.5f;
 };
 
-inline void putLE(Bytes& b, size_t at, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-inline void append(Bytes& to, const Bytes& from, size_t offset, size_t count)
-{
-    const auto at = to.size();
-    to.resize(at + count);
-    std::memcpy(to.data() + at, from.data() + offset, count);
-}
-
 inline int samplesPerFrame(const PacketFields& f)
 {
-    return std::memcmp(f.magic, "TALK", 4) == 0 ? 1 : 2;
+    return std::memcmp(f.magic, quorvel::streampacket::kTalkbackMagic, 4) == 0 ? 1 : 2;
 }
 
-/** A packet as a sender makes it; sealed ones are made with libsodium's combined-mode encrypt and a random nonce. */
+/** A packet as a sender makes it, every sample f.value; sealed ones with the key and a random nonce. */
 inline Bytes makePacket(const PacketFields& f, const quorvel::StreamKey* key = nullptr)
 {
-    Bytes header(20, 0);
-    std::memcpy(header.data(), f.magic, 4);
-    header[4] = f.version;
-    header[5] = f.channels;
-    header[6] = f.reserved;
-    header[7] = f.sealed ? 1 : 0;
-    putLE(header, 8, f.rate, 4);
-    putLE(header, 12, f.sequence, 4);
-    putLE(header, 16, static_cast<uint32_t>(f.frames), 2);
-
-    std::vector<float> samples(static_cast<size_t>(std::max(0, f.frames * samplesPerFrame(f))), f.value);
-    Bytes plain(samples.size() * sizeof(float));
-    std::memcpy(plain.data(), samples.data(), plain.size());
-
-    Bytes packet = header;
-    if (!f.sealed)
-    {
-        append(packet, plain, 0, plain.size());
-        return packet;
-    }
-
-    Bytes nonce(24), combined(plain.size() + 16);
-    randombytes_buf(nonce.data(), nonce.size());
-    unsigned long long combinedLength = 0;
-    crypto_aead_xchacha20poly1305_ietf_encrypt(combined.data(), &combinedLength, plain.data(), plain.size(),
-                                               header.data(), 20, nullptr, nonce.data(), key->bytes.data());
-    append(packet, nonce, 0, nonce.size());
-    append(packet, combined, plain.size(), 16);
-    append(packet, combined, 0, plain.size());
-    return packet;
+    quorvel::streampacket::Header header;
+    header.magic = f.magic;
+    header.version = f.version;
+    header.channels = f.channels;
+    header.format = f.reserved;
+    header.sealed = f.sealed;
+    header.rate = f.rate;
+    header.sequence = f.sequence;
+    header.frames = static_cast<uint16_t>(f.frames);
+    const std::vector<float> samples(static_cast<size_t>(std::max(0, f.frames * samplesPerFrame(f))), f.value);
+    return tavlotest::makeStreamPacket(header, samples, key);
 }
 
 inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs)

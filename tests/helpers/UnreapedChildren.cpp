@@ -1,0 +1,76 @@
+#include "UnreapedChildren.h"
+
+#include <chrono>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tavlotest
+{
+namespace
+{
+struct ProcessStatus
+{
+    std::string name;
+    char state = '?';
+    long parent = 0;
+};
+
+// /proc/<pid>/stat is "pid (name) state ppid ...", where the name itself may hold spaces and parentheses.
+bool readStatus(const std::string& pid, ProcessStatus& status)
+{
+    std::ifstream file("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(file, line))
+        return false;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
+    status.name = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 1));
+    return static_cast<bool>(rest >> status.state >> status.parent);
+}
+} // namespace
+
+std::vector<std::string> unreapedChildren()
+{
+    std::vector<std::string> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return found;
+    const long self = static_cast<long>(getpid());
+    while (const dirent* entry = readdir(proc))
+    {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        ProcessStatus status;
+        if (readStatus(pid, status) && status.parent == self && status.state == 'Z')
+            found.push_back(pid + " (" + status.name + ")");
+    }
+    closedir(proc);
+    return found;
+}
+
+void UnreapedChildCheck::OnTestEnd(const testing::TestInfo& test)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto left = unreapedChildren();
+    while (!left.empty() && std::chrono::steady_clock::now() < giveUp)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = unreapedChildren();
+    }
+    if (left.empty())
+        return;
+    std::string names;
+    for (const auto& child : left)
+        names += " " + child;
+    ADD_FAILURE() << test.test_suite_name() << "." << test.name()
+                  << " left ended child processes that nobody waited for:" << names;
+}
+
+} // namespace tavlotest
