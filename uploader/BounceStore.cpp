@@ -10,7 +10,7 @@
 namespace
 {
 constexpr const char* header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<PROPERTIES>\r\n";
-constexpr const char* closingTag = "</PROPERTIES>";
+constexpr const char* propertiesClosingTag = "</PROPERTIES>";
 constexpr const char* closing = "</PROPERTIES>\r\n";
 
 bool writeAll(int descriptor, const char* data, size_t size, off_t offset)
@@ -98,7 +98,7 @@ public:
     {
         skipSpace();
 
-        if (startsWith(closingTag))
+        if (startsWith(propertiesClosingTag))
         {
             closingTagOffset = p - start;
             return Next::closingTag;

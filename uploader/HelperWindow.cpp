@@ -103,8 +103,8 @@ void HelperWindow::closeButtonPressed()
 
 int HelperWindow::getDesktopWindowStyleFlags() const
 {
-    auto flags = juce::DocumentWindow::getDesktopWindowStyleFlags();
+    auto styleFlags = juce::DocumentWindow::getDesktopWindowStyleFlags();
     if (!quorvelDockVisible())
-        flags &= ~juce::ComponentPeer::windowAppearsOnTaskbar;
-    return flags;
+        styleFlags &= ~juce::ComponentPeer::windowAppearsOnTaskbar;
+    return styleFlags;
 }

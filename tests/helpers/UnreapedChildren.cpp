@@ -1,5 +1,7 @@
 #include "UnreapedChildren.h"
 
+#include <juce_events/juce_events.h>
+
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -33,6 +35,15 @@ bool readStatus(const std::string& pid, ProcessStatus& status)
     std::istringstream rest(line.substr(close + 1));
     return static_cast<bool>(rest >> status.state >> status.parent);
 }
+// An owner may reap on a timer of the message thread, which runs while this waits.
+void waitBriefly()
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages != nullptr && messages->isThisTheMessageThread())
+        messages->runDispatchLoopUntil(50);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
 } // namespace
 
 std::vector<std::string> unreapedChildren()
@@ -61,7 +72,7 @@ void UnreapedChildCheck::OnTestEnd(const testing::TestInfo& test)
     auto left = unreapedChildren();
     while (!left.empty() && std::chrono::steady_clock::now() < giveUp)
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        waitBriefly();
         left = unreapedChildren();
     }
     if (left.empty())

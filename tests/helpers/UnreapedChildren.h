@@ -14,8 +14,8 @@ std::vector<std::string> unreapedChildren();
 /** Fails a case that leaves an ended child process behind that nobody waited for.
 
     Every child process a case starts, through the code under test or the test's own helpers, is waited for by
-    its owner; one that is not stays a zombie for the rest of the run. An owner that reaps on its own thread
-    gets a few seconds to do so before the case fails. */
+    its owner; one that is not stays a zombie for the rest of the run. An owner that reaps on another thread or
+    on a timer gets a few seconds (the message loop running) to do so before the case fails. */
 class UnreapedChildCheck : public testing::EmptyTestEventListener
 {
 public:

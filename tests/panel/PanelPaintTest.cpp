@@ -183,7 +183,7 @@ void stageDemo(HelperPanel& panel)
 TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
 {
     using namespace uploader;
-    const auto home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const auto userHome = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     const std::vector<std::pair<Editor, juce::Rectangle<float>>> fullEditors{
         {&HelperPanel::nameEditor, toPanel(r_full_name)},
         {&HelperPanel::messageEditor, toPanel(r_full_message)},
@@ -287,11 +287,11 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          {},
          {}},
         {"settings",
-         [home](HelperPanel& p)
+         [userHome](HelperPanel& p)
          {
              p.demoSignedIn = true;
              p.settingsOpen = true;
-             p.bounceFolderPath = home.getChildFile("Music/tavlo").getFullPathName();
+             p.bounceFolderPath = userHome.getChildFile("Music/tavlo").getFullPathName();
              p.watching = true;
              p.sentCount = 1;
          },

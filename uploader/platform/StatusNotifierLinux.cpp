@@ -439,10 +439,10 @@ struct QuorvelStatusNotifier::Impl
         if (!isMenuEntry(id))
             return false;
         if (g_str_equal(eventId, "clicked") && !isSeparator(id))
-            post([id](QuorvelStatusNotifierHooks& hooks)
+            post([id](QuorvelStatusNotifierHooks& target)
                  {
-                     if (hooks.onMenuItem)
-                         hooks.onMenuItem(id);
+                     if (target.onMenuItem)
+                         target.onMenuItem(id);
                  });
         return true;
     }
@@ -476,10 +476,10 @@ struct QuorvelStatusNotifier::Impl
 
     void reportShown(bool shown)
     {
-        post([shown](QuorvelStatusNotifierHooks& hooks)
+        post([shown](QuorvelStatusNotifierHooks& target)
              {
-                 if (hooks.onShownChanged)
-                     hooks.onShownChanged(shown);
+                 if (target.onShownChanged)
+                     target.onShownChanged(shown);
              });
     }
 
