@@ -87,9 +87,9 @@ TEST_P(LongTexts, StayInTheirRoomShortenedWithAnEllipsis)
 }
 
 INSTANTIATE_TEST_SUITE_P(FromTheNetwork, LongTexts, ::testing::ValuesIn(kCases),
-                         [](const auto& info)
+                         [](const auto& each)
                          {
-                             return juce::String(info.param.name)
+                             return juce::String(each.param.name)
                                  .retainCharacters("abcdefghijklmnopqrstuvwxyz0123456789 ")
                                  .replace(" ", "_")
                                  .toStdString();

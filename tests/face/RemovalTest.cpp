@@ -65,7 +65,7 @@ TEST_P(RemovalDuringMetadata, DestroyingTheEditorAndProcessorReturnsPromptly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, RemovalDuringMetadata, ::testing::ValuesIn(services),
-                         [](const ::testing::TestParamInfo<Service>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Service>& each) { return std::string(each.param.name); });
 
 class MetadataAnswers : public facetest::FaceFixture
 {

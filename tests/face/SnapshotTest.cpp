@@ -232,7 +232,7 @@ TEST_P(ArtFailureSnapshots, TheSignInScreenKeepsTheEditorsSize)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, ArtFailureSnapshots, ::testing::ValuesIn(artDamages),
-                         [](const auto& info) { return juce::String(info.param.name).replace("-", "_").toStdString(); });
+                         [](const auto& each) { return juce::String(each.param.name).replace("-", "_").toStdString(); });
 
 // Still pictures for the product's pages: run by ctest with QUORVEL_SNAPSHOT_CONNECTED (and _DEMO) set, which
 // each process reads once.

@@ -150,9 +150,9 @@ const ChoiceCase choiceCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(FaceArt, PictureChoice, ::testing::ValuesIn(choiceCases),
-                         [](const auto& info)
+                         [](const auto& each)
                          {
-                             return juce::String(info.param.name)
+                             return juce::String(each.param.name)
                                  .retainCharacters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
                                  .replace(" ", "_")
                                  .toStdString();

@@ -114,9 +114,9 @@ TEST_P(ManifestCheck, ReportsTheFirstFault)
 }
 
 INSTANTIATE_TEST_SUITE_P(FaceArt, ManifestCheck, ::testing::ValuesIn(manifestCases),
-                         [](const auto& info)
+                         [](const auto& each)
                          {
-                             return juce::String(info.param.name)
+                             return juce::String(each.param.name)
                                  .retainCharacters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
                                  .replace(" ", "_")
                                  .toStdString();

@@ -11,7 +11,8 @@
 namespace tavlotest
 {
 /** A stream packet as a sender makes it: the header, then the interleaved samples as they are in memory
-    (little-endian floats); when the header says sealed, sealed with the key and a random nonce. */
+    (little-endian floats); when the header says sealed, sealed with the key and a random nonce. A sealed header
+    without a key keeps its samples plain: a packet no sender makes. */
 inline std::vector<uint8_t> makeStreamPacket(const quorvel::streampacket::Header& header,
                                              const std::vector<float>& samples, const quorvel::StreamKey* key = nullptr)
 {
@@ -20,7 +21,7 @@ inline std::vector<uint8_t> makeStreamPacket(const quorvel::streampacket::Header
     packet::writeHeader(header, bytes.data());
 
     const auto plainBytes = samples.size() * sizeof(float);
-    if (!header.sealed)
+    if (!header.sealed || key == nullptr)
     {
         bytes.resize(packet::kHeaderBytes + plainBytes);
         std::memcpy(bytes.data() + packet::kHeaderBytes, samples.data(), plainBytes);

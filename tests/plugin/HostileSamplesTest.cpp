@@ -71,14 +71,14 @@ protected:
         return false;
     }
 
-    void send(const char* magic, uint32_t sequence, float value, uint32_t rate = 48000)
+    void send(const char* magic, uint32_t packetSequence, float value, uint32_t rate = 48000)
     {
         streamtest::PacketFields fields;
         fields.magic = magic;
         fields.channels = std::strcmp(magic, "TALK") == 0 ? 1 : 2;
         fields.sealed = GetParam().sealed;
         fields.rate = rate;
-        fields.sequence = sequence;
+        fields.sequence = packetSequence;
         fields.frames = kFrames;
         fields.value = value;
         const auto packet = streamtest::makePacket(fields, &key);
@@ -113,12 +113,12 @@ protected:
 TEST_P(HostileSamples, ProgrammeReachesTheBusFiniteAndWithinTwelveDecibelsAboveFullScale)
 {
     // Silence up to the jitter buffer's target, then one packet per case.
-    uint32_t sequence = 0;
+    uint32_t nextSequence = 0;
     for (int frames = 0; frames < kTargetFrames; frames += kFrames)
-        send("AUD0", sequence++, 0.0f);
+        send("AUD0", nextSequence++, 0.0f);
     for (const auto& c : kCases)
-        send("AUD0", sequence++, c.sent);
-    const int expectedFill = (int)sequence * kFrames;
+        send("AUD0", nextSequence++, c.sent);
+    const int expectedFill = (int)nextSequence * kFrames;
     ASSERT_TRUE(streamtest::waitUntil([&] { return processor->engine.jitter.getFill() == expectedFill; }, 10000))
         << "every datagram arrived: " << processor->engine.jitter.getFill() << " of " << expectedFill << " frames";
 
@@ -141,5 +141,5 @@ TEST_P(HostileSamples, TalkbackReachesTheBusFiniteAndWithinTwelveDecibelsAboveFu
 }
 
 INSTANTIATE_TEST_SUITE_P(OverUdp, HostileSamples, ::testing::Values(Transport{"plain", false}, Transport{"sealed", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& each) { return std::string(each.param.name); });
 } // namespace

@@ -46,7 +46,7 @@ TEST_P(SteadyState, ProcessBlockAllocatesNothing)
 INSTANTIATE_TEST_SUITE_P(Streams, SteadyState,
                          ::testing::Values(SteadyCase{"direct", 48000, 2}, SteadyCase{"converted", 44100, 2},
                                            SteadyCase{"mono", 44100, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& each) { return std::string(each.param.name); });
 
 TEST(AllocationCounter, SeesAnAllocation)
 {
