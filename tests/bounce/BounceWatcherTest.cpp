@@ -365,10 +365,10 @@ TEST_F(BounceFixture, FileSystemWithoutBirthTimesSendsEachBounceOnce)
     const auto key = BounceWatcherTestSeam::keyOf(earlier);
     watcher.reset();
     {
-        juce::PropertiesFile store(storeFile, juce::PropertiesFile::Options());
-        store.setValue(key + ".state", "done");
-        store.setValue(key + ".born", changeTimeOf(earlier));
-        ASSERT_TRUE(store.save());
+        juce::PropertiesFile olderStore(storeFile, juce::PropertiesFile::Options());
+        olderStore.setValue(key + ".state", "done");
+        olderStore.setValue(key + ".born", changeTimeOf(earlier));
+        ASSERT_TRUE(olderStore.save());
     }
     startWatcher(root);
     scanAndTick(5);
