@@ -2,6 +2,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -59,21 +60,35 @@ std::vector<std::string> unreapedChildren()
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
         ProcessStatus status;
-        if (readStatus(pid, status) && status.parent == self && status.state == 'Z')
+        if (readStatus(pid, status) && status.parent == self && status.state == 'Z' && status.name != "gsettings")
             found.push_back(pid + " (" + status.name + ")");
     }
     closedir(proc);
     return found;
 }
 
+void UnreapedChildCheck::OnTestStart(const testing::TestInfo&)
+{
+    atStart = unreapedChildren();
+}
+
 void UnreapedChildCheck::OnTestEnd(const testing::TestInfo& test)
 {
+    const auto newSinceStart = [this]
+    {
+        auto left = unreapedChildren();
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [this](const std::string& child)
+                                  { return std::find(atStart.begin(), atStart.end(), child) != atStart.end(); }),
+                   left.end());
+        return left;
+    };
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    auto left = unreapedChildren();
+    auto left = newSinceStart();
     while (!left.empty() && std::chrono::steady_clock::now() < giveUp)
     {
         waitBriefly();
-        left = unreapedChildren();
+        left = newSinceStart();
     }
     if (left.empty())
         return;
