@@ -119,7 +119,24 @@ void HelperPanel::startUpload()
 
 bool HelperPanel::uploadingShown() const
 {
-    return (client.state.load() != quorvel::ListenLaterClient::idle && !linkRequested) || demoUploading;
+    // The panel's own upload only: a bounce sent while the panel shows a delivered link or a failure is not it.
+    return (uploadTicket != 0 && client.isUploading(uploadTicket) && !linkRequested) || demoUploading;
+}
+
+bool HelperPanel::holdsBounces() const
+{
+    if (uploadPending || linkRequested)
+        return true;
+
+    if (uploadTicket == 0 || sent)
+        return false;
+
+    if (client.isUploading(uploadTicket))
+        return true;
+
+    // The link is made and waits for "get your link", which needs the client's fields as the upload left them.
+    const auto* result = client.resultOf(uploadTicket);
+    return result != nullptr && result->ok;
 }
 
 bool HelperPanel::canGo() const
@@ -153,6 +170,8 @@ void HelperPanel::copyLink()
 
 juce::String HelperPanel::linkShown() const
 {
+    if (sent && deliveredLink.isNotEmpty())
+        return deliveredLink;
     if (demoStaged && client.linkUrl.isEmpty())
         return demoLink;
     return client.linkUrl;
