@@ -243,20 +243,20 @@ int main(int argc, char** argv)
         {
             std::unique_ptr<BounceWatcher> watcher;
             double constructAndStart = 0, adopt = 0;
-            const auto whole = timed(wallSeconds,
-                                     [&]
-                                     {
-                                         constructAndStart = timed(
-                                             wallSeconds,
-                                             [&]
-                                             {
-                                                 watcher = std::make_unique<BounceWatcher>(
-                                                     client, *settings.getUserSettings());
-                                                 watcher->setFolder(startRoot);
-                                             });
-                                         BounceWatcherTestSeam::waitUntilStoreRead(*watcher);
-                                         adopt = timed(wallSeconds, [&] { BounceWatcherTestSeam::adoptStore(*watcher); });
-                                     });
+            const auto whole =
+                timed(wallSeconds,
+                      [&]
+                      {
+                          constructAndStart =
+                              timed(wallSeconds,
+                                    [&]
+                                    {
+                                        watcher = std::make_unique<BounceWatcher>(client, *settings.getUserSettings());
+                                        watcher->setFolder(startRoot);
+                                    });
+                          BounceWatcherTestSeam::waitUntilStoreRead(*watcher);
+                          adopt = timed(wallSeconds, [&] { BounceWatcherTestSeam::adoptStore(*watcher); });
+                      });
             longestSteps.push_back(std::max(constructAndStart, adopt) * 1e3);
             return whole;
         },

@@ -117,9 +117,9 @@ public:
 
         const auto* value = find("<VALUE");
         const auto* closingElement = find(closingTag);
-        const auto* next = value == nullptr                                       ? closingElement
+        const auto* next = value == nullptr                                      ? closingElement
                            : closingElement == nullptr || value < closingElement ? value
-                                                                                  : closingElement;
+                                                                                 : closingElement;
 
         if (next == nullptr)
         {
@@ -386,8 +386,8 @@ std::vector<juce::String> BounceStore::keysInState(std::initializer_list<const c
     std::vector<juce::String> keys;
 
     for (const auto& [name, value] : values)
-        if (name.endsWith(".state") && std::any_of(states.begin(), states.end(), [&value = value](const char* state)
-                                                   { return value == state; }))
+        if (name.endsWith(".state") &&
+            std::any_of(states.begin(), states.end(), [&value = value](const char* state) { return value == state; }))
             keys.push_back(name.dropLastCharacters(6));
 
     return keys;
@@ -443,7 +443,7 @@ void BounceStore::load()
 
     const auto* text = static_cast<const char*>(content.getData());
     Reader reader(text, content.getSize());
-    values.reserve(content.getSize() / 40); // about the size of the shortest record
+    values.reserve(content.getSize() / 40);                // about the size of the shortest record
     std::vector<std::pair<juce::int64, juce::int64>> lost; // byte ranges that could not be read
 
     if (!reader.openDocument() && reader.size() > 0)
@@ -498,8 +498,8 @@ void BounceStore::keepDamagedCopy(const char* text, const std::vector<std::pair<
         file.getFileExtension(), false);
 
     // A second name for the damaged bytes: the rewrite below replaces only the store's own name.
-    const bool kept = ::link(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0 ||
-                      file.copyFileTo(aside);
+    const bool kept =
+        ::link(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0 || file.copyFileTo(aside);
 
     juce::int64 lostBytes = 0;
     juce::StringArray lostNames;
@@ -514,7 +514,8 @@ void BounceStore::keepDamagedCopy(const char* text, const std::vector<std::pair<
              " places could not be read; " + juce::String((int)names.size()) + " values recovered; " +
              (lostNames.isEmpty() ? juce::String("no value names readable in the damage")
                                   : "values lost: " + lostNames.joinIntoString(", ")) +
-             "; " + (kept ? "the damaged file is kept as " + aside.getFullPathName() : "the damaged file could not be kept");
+             "; " +
+             (kept ? "the damaged file is kept as " + aside.getFullPathName() : "the damaged file could not be kept");
     juce::Logger::writeToLog(damage);
 
     // What was recovered is written whole at once, so the damage is never read again and never cut deeper.

@@ -432,10 +432,9 @@ void BounceWatcher::pump()
     setValue(key, ".born", entry.born);
     saveStateNow();
 
-    inFlightTicket =
-        client.uploadFile(entry.file, shownNameOf(entry.file), expiryDays, pin, {}, burn, download,
-                          [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
-                          { recordLink(*sharedStore, key, link, linkId); });
+    inFlightTicket = client.uploadFile(entry.file, shownNameOf(entry.file), expiryDays, pin, {}, burn, download,
+                                       [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
+                                       { recordLink(*sharedStore, key, link, linkId); });
     changed();
 }
 
@@ -572,8 +571,7 @@ void BounceWatcher::resumeInterrupted()
 
     for (const auto& key : linked)
         if (key != inFlightKey && valueOf(key, ".state") == "uploaded")
-            announce(key, valueOf(key, ".born"), valueOf(key, ".name"), valueOf(key, ".link"),
-                     valueOf(key, ".token"));
+            announce(key, valueOf(key, ".born"), valueOf(key, ".name"), valueOf(key, ".link"), valueOf(key, ".token"));
 }
 
 // Counted and announced once: the count and the "sent" state reach the disk together, before the announcement.

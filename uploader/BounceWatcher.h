@@ -184,7 +184,7 @@ private:
     juce::String inFlightBorn;
     juce::String inFlightLink;             // key and birth of the symbolic link itself when the file sent is one
     Content inFlightContent;               // the file as it was when its upload started
-    int inFlightTicket = 0; // the client's ticket for the running upload; 0 when the client refused it
+    int inFlightTicket = 0;                // the client's ticket for the running upload; 0 when the client refused it
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests

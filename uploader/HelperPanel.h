@@ -169,7 +169,7 @@ public:
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
     juce::File staged;
-    int uploadTicket = 0; // the client's ticket for the staged file's upload; its result is the panel's
+    int uploadTicket = 0;       // the client's ticket for the staged file's upload; its result is the panel's
     juce::String deliveredLink; // the link shown once delivered: a bounce sent afterwards takes the client's fields
     int expiryIdx = 2;
     bool allowDownload = false, dlConfirmOpen = false, dlPending = false, uploadPending = false, sent = false,

@@ -69,9 +69,9 @@ void HelperPanel::stage(const juce::File& file)
         dialog = DesktopDialog::askYesNo(title, question, this, answered);
         return;
     }
-    juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, question, nullptr,
-                                         juce::ModalCallbackFunction::create([answered](int answer)
-                                                                             { answered(answer != 0); }));
+    juce::NativeMessageBox::showYesNoBox(
+        juce::MessageBoxIconType::NoIcon, title, question, nullptr,
+        juce::ModalCallbackFunction::create([answered](int answer) { answered(answer != 0); }));
 }
 
 void HelperPanel::stageNow(const juce::File& file)
@@ -119,8 +119,11 @@ void HelperPanel::startUpload()
 
 bool HelperPanel::uploadingShown() const
 {
-    // The panel's own upload only: a bounce sent while the panel shows a delivered link or a failure is not it.
-    return (uploadTicket != 0 && client.isUploading(uploadTicket) && !linkRequested) || demoUploading;
+    // A bounce sent while the panel shows its delivered link or its failed upload is not the panel's upload.
+    const auto* own = uploadTicket != 0 ? client.resultOf(uploadTicket) : nullptr;
+    const bool showsItsOwnEnd = sent || (own != nullptr && !own->ok);
+    return (client.state.load() != quorvel::ListenLaterClient::idle && !linkRequested && !showsItsOwnEnd) ||
+           demoUploading;
 }
 
 bool HelperPanel::holdsBounces() const

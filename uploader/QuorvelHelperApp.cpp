@@ -128,8 +128,9 @@ void QuorvelHelperApp::wireWatcher()
 
     // Bounces wait only while the panel's own upload or link edit runs; the panel retries nothing, so a failed
     // upload or a delivered link on the panel would otherwise hold them until the panel is cleared.
-    watcher->canUpload = [this]
-    { return (panel == nullptr || !panel->holdsBounces()) && client->state.load() == quorvel::ListenLaterClient::idle; };
+    watcher->canUpload = [this] {
+        return (panel == nullptr || !panel->holdsBounces()) && client->state.load() == quorvel::ListenLaterClient::idle;
+    };
     watcher->onChanged = [this] { pushBounceState(); };
     watcher->onUploaded = [this](const juce::String& name, const juce::String& link, const juce::String& linkId,
                                  const juce::String& lossyKind) { bounceFileSent(name, link, linkId, lossyKind); };

@@ -248,9 +248,9 @@ TEST_F(BounceFixture, SentBounceWhoseRecordADamagedStoreLostIsNotSentAgain)
     scanAndTick(4);
     concludeUpload();
     ASSERT_TRUE(uploaded("kept.wav").existsAsFile());
-    ASSERT_EQ(::link(uploaded("kept.wav").getFullPathName().toRawUTF8(),
-                     bounced("kept.wav").getFullPathName().toRawUTF8()),
-              0);
+    ASSERT_EQ(
+        ::link(uploaded("kept.wav").getFullPathName().toRawUTF8(), bounced("kept.wav").getFullPathName().toRawUTF8()),
+        0);
     const auto storeFile = BounceWatcherTestSeam::storeFile(*watcher);
     watcher.reset();
 
@@ -264,8 +264,8 @@ TEST_F(BounceFixture, SentBounceWhoseRecordADamagedStoreLostIsNotSentAgain)
     ASSERT_TRUE(waitUntilIdle());
     EXPECT_EQ(uploads(), 1) << "sent again";
     EXPECT_EQ(sent.size(), 1);
-    const auto aside = storeFile.getParentDirectory().findChildFiles(juce::File::findFiles, false,
-                                                                     "VerdaneBounce-damaged-*.settings");
+    const auto aside =
+        storeFile.getParentDirectory().findChildFiles(juce::File::findFiles, false, "VerdaneBounce-damaged-*.settings");
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(aside[0].getSize(), (juce::int64)content.getSize());
 }

@@ -189,8 +189,7 @@ TEST_F(BounceStoreFile, DamagedStoreKeepsEveryRecordItCanStillReadAndTheDamagedF
     const std::vector<Damage> damages{
         {"a stray quote near the start", [stray](std::string& text) { text.insert(stray, "\""); }, stray, stray + 1},
         {"the first 4 KiB zeroed", [](std::string& text) { std::fill_n(text.begin(), 4096, '\0'); }, 0, 4096},
-        {"a block in the middle overwritten", [](std::string& text) { text.replace(9000, 300, 300, 'x'); }, 9000,
-         9300},
+        {"a block in the middle overwritten", [](std::string& text) { text.replace(9000, 300, 300, 'x'); }, 9000, 9300},
     };
 
     for (const auto& damage : damages)
@@ -251,8 +250,8 @@ TEST_F(BounceStoreFile, SaveLeavesTheRecordsItDidNotChangeUntouched)
 
     BounceStore store(file());
     ASSERT_EQ(store.get("f499.state"), "done");
-    for (const auto& [name, value] : {std::pair{"f7.state", "uploaded"}, std::pair{"f500.state", "uploading"},
-                                      std::pair{"sentCount", "501"}})
+    for (const auto& [name, value] :
+         {std::pair{"f7.state", "uploaded"}, std::pair{"f500.state", "uploading"}, std::pair{"sentCount", "501"}})
     {
         store.set(name, value);
         ASSERT_TRUE(store.save());

@@ -33,8 +33,8 @@ int main(int argc, char** argv)
 
     if (const char* announced = std::getenv("BOUNCE_DRIVER_ANNOUNCED"))
         watcher.onUploaded = [log = juce::File(juce::String::fromUTF8(announced))](
-                                 const juce::String& name, const juce::String&, const juce::String&, const juce::String&)
-        { log.appendText(name + "\n"); };
+                                 const juce::String& name, const juce::String&, const juce::String&,
+                                 const juce::String&) { log.appendText(name + "\n"); };
 
     watcher.setFolder(juce::File(juce::String::fromUTF8(argv[1])));
     const bool dieWhenAnswered = std::getenv("BOUNCE_DRIVER_DIE_WHEN_ANSWERED") != nullptr;

@@ -7,10 +7,10 @@
 #include <map>
 #include <memory>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
