@@ -172,16 +172,13 @@ void readWhole(const juce::File& file)
         std::abort();
 }
 
-// The floor of one save: the same bytes written at the same place, the file and its folder synced.
+// The floor of one save: the same bytes written at the same place and synced (an append's one wait for the disk).
 void writeAndSync(const juce::File& file, const std::string& bytes)
 {
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     [[maybe_unused]] const auto written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
-    ::fsync(fd);
+    ::fdatasync(fd);
     ::close(fd);
-    const int folder = ::open(file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    ::fsync(folder);
-    ::close(folder);
 }
 
 void print(const std::vector<Figure>& figures)
@@ -277,7 +274,7 @@ int main(int argc, char** argv)
         const auto scratch = memory.getChildFile("scratch");
         const std::string record = "  <VALUE name=\"bench.save\" val=\"1000000\"/>\r\n</PROPERTIES>\r\n";
         figures.push_back(interleaved(
-            pairs, "store save, one value, 100,000 past bounces (ms, CPU)", "a bare write and sync of its bytes",
+            pairs, "store save, one value, 100,000 past bounces (ms, CPU)", "a bare write and data sync of its bytes",
             [&]
             {
                 store.set("bench.save", juce::String(1000000 + ++n));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
@@ -277,14 +278,15 @@ void BounceWatcher::scan()
             continue;
 
         const auto id = identify(file);
+        const auto state = storedStateOf(id);
 
-        if (storedStateIs(id, "done"))
+        if (state == "done")
             continue;
 
         // Sent, but not filed yet: the file was away when its link came (its folder renamed meanwhile).
-        if (id.key != inFlightKey && (storedStateIs(id, "sent") || storedStateIs(id, "uploaded")))
+        if (id.key != inFlightKey && (state == "sent" || state == "uploaded"))
         {
-            if (storedStateIs(id, "uploaded"))
+            if (state == "uploaded")
                 announce(id.key, id.born, file.getFileName(), valueOf(id.key, ".link"), valueOf(id.key, ".token"));
 
             fileSent(file, id.key);
@@ -347,10 +349,6 @@ void BounceWatcher::settleAndQueue()
         entry.stableTicks = same ? entry.stableTicks + 1 : 0;
         entry.lastSize = size;
         entry.lastModifiedNs = modifiedNs;
-
-        // Ready only once no one holds it open for writing; asked again every tick until then.
-        if (entry.stableTicks >= readyTicks && heldOpenForWriting(entry.file))
-            entry.stableTicks = readyTicks - 1;
     }
 
     for (const auto& key : gone)
@@ -374,13 +372,20 @@ void BounceWatcher::pump()
     if (settings.getValue(quorvel::SharedSettings::tokenKey).isEmpty())
         return;
 
+    // Settled is not yet ready: the first settled file that no one holds open for writing goes. The others are
+    // asked again at the next tick (one lease per settled file, and only for the files before the one that goes).
     const auto now = nowMs();
     const auto next =
         std::find_if(entries.begin(), entries.end(),
-                     [now](const auto& item)
+                     [now](auto& item)
                      {
-                         const auto& e = item.second;
-                         return !e.inFlight && e.stableTicks >= readyTicks && (e.retryAtMs == 0 || e.retryAtMs <= now);
+                         auto& e = item.second;
+                         if (e.inFlight || e.stableTicks < readyTicks || (e.retryAtMs != 0 && e.retryAtMs > now))
+                             return false;
+                         if (!heldOpenForWriting(e.file))
+                             return true;
+                         e.stableTicks = readyTicks - 1;
+                         return false;
                      });
 
     if (next == entries.end())
@@ -566,8 +571,9 @@ void BounceWatcher::recordChangedDuringUpload()
 void BounceWatcher::resumeInterrupted()
 {
     // The first resume takes the keys the worker found while it read the store; a later start looks again.
-    const auto linked = !linkedAtStart.empty() ? std::move(linkedAtStart) : store->keysInState({"uploaded"});
+    const auto linked = firstResume ? std::move(linkedAtStart) : store->keysInState({"uploaded"});
     linkedAtStart.clear();
+    firstResume = false;
 
     for (const auto& key : linked)
         if (key != inFlightKey && valueOf(key, ".state") == "uploaded")
@@ -613,6 +619,8 @@ bool BounceWatcher::sentBeforeAsItsCopyInUploaded(const juce::File& file) const
     return copy.existsAsFile() && copy.getSize() == file.getSize() && sameBytes(copy, file);
 }
 
+// One readdir of "Bounced": the folder entry tells files from folders, so a plain file costs no stat here (the
+// scan's identify is its one stat); symbolic links and entries the file system leaves untyped are followed.
 juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
 {
     juce::Array<juce::File> files;
@@ -620,11 +628,26 @@ juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
     if (root == juce::File())
         return files;
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(root.getChildFile("Bounced"), false, "*", juce::File::findFiles))
-        if (isAudio(entry.getFile()))
-            files.add(entry.getFile());
+    const auto folder = root.getChildFile("Bounced").getFullPathName();
+    DIR* listing = ::opendir(folder.toRawUTF8());
 
+    if (listing == nullptr)
+        return files;
+
+    while (const auto* entry = ::readdir(listing))
+    {
+        if (entry->d_type == DT_DIR)
+            continue;
+
+        // The name's bytes as they are: a name that is not valid UTF-8 still names its file.
+        const auto file = juce::File::createFileWithoutCheckingPath(
+            folder + "/" + juce::String(juce::CharPointer_UTF8(entry->d_name)));
+
+        if (isAudio(file) && (entry->d_type == DT_REG || file.existsAsFile()))
+            files.add(file);
+    }
+
+    ::closedir(listing);
     return files;
 }
 
@@ -654,15 +677,17 @@ BounceWatcher::Content BounceWatcher::contentOf(const juce::File& file)
             (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-bool BounceWatcher::storedStateIs(const FileId& id, const char* state) const
+juce::String BounceWatcher::storedStateOf(const FileId& id) const
 {
-    if (valueOf(id.key, ".state") != state)
-        return false;
+    const auto state = valueOf(id.key, ".state");
+
+    if (state.isEmpty())
+        return {};
 
     // Keys recorded before birth times were kept have none: they keep meaning the file they always meant.
     // Stores of earlier versions recorded the change time where the file system keeps no birth time.
     const auto born = valueOf(id.key, ".born");
-    return born.isEmpty() || born == id.born || born == id.changed;
+    return born.isEmpty() || born == id.born || born == id.changed ? state : juce::String();
 }
 
 void BounceWatcher::recordLink(BounceStore& store, const juce::String& key, const juce::String& link,

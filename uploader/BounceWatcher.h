@@ -16,7 +16,13 @@
 struct BounceWatcherTestSeam;
 
 /** Sends every audio file bounced into root/"Bounced" to the service, one at a time, once it has stopped
-    growing and is really on the disk, then files it into root/"Uploaded".
+    changing, is really on the disk and no one holds it open for writing, then files it into root/"Uploaded". A
+    file written to while it was sent counts as failed and goes again, so the service keeps what was finished.
+
+    A file's states: "uploading", "uploaded" (the link arrived), "sent" (counted and announced, not yet filed: its
+    folder may be away), "done" (filed); and "retry", "stuck", "toobig". Each sent file is counted and announced
+    once, also across a crash: a link recorded by a run that ended before it counted it is counted at the next
+    start, and a "sent" file is filed by whichever scan finds it.
 
     A state store of its own ("VerdaneBounce.settings" beside the shared settings file, private to this user)
     records each file's progress under its key, "f" followed by its inode number, so a file whose upload
@@ -158,8 +164,8 @@ private:
     juce::Array<juce::File> bouncedAudioFiles() const;
     static FileId identify(const juce::File& file, bool followLinks = true);
     static Content contentOf(const juce::File& file);
-    /** True when the store holds the state for this very file (not an earlier file on the same inode). */
-    bool storedStateIs(const FileId& id, const char* state) const;
+    /** The state the store holds for this very file; empty for none, or for an earlier file on the same inode. */
+    juce::String storedStateOf(const FileId& id) const;
     static void recordLink(BounceStore& store, const juce::String& key, const juce::String& link,
                            const juce::String& linkId);
     juce::String valueOf(const juce::String& key, const char* suffix) const;
@@ -178,6 +184,7 @@ private:
     std::shared_ptr<BounceStore> store;
     std::vector<juce::String> linkedAtStart; // the read store's "uploaded" keys, for the first resume
     bool resumePending = false;              // started before the store was read
+    bool firstResume = true;                 // linkedAtStart is still what the worker found
     DelayedSave delayedSave{*this};
     juce::File inFlightFile;
     juce::String inFlightKey;
