@@ -116,7 +116,7 @@ public:
             ++p;
 
         const auto* value = find("<VALUE");
-        const auto* closingElement = find(closingTag);
+        const auto* closingElement = find(propertiesClosingTag);
         const auto* next = value == nullptr                                      ? closingElement
                            : closingElement == nullptr || value < closingElement ? value
                                                                                  : closingElement;
