@@ -135,24 +135,26 @@ class Relay:
     async def flood_pings(self, ws, path):
         # A small receive buffer and the largest pings (125 bytes) fill the connection within moments.
         ws.transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        watch = asyncio.ensure_future(self.note_when_stalled(ws, path))
-        try:
-            while not ws.closed:
-                answered = await ws.ping(os.urandom(125))
-                # Never awaited: retrieving the outcome keeps asyncio from reporting it as lost.
-                answered.add_done_callback(lambda f: f.cancelled() or f.exception())
-        finally:
-            watch.cancel()
-
-    async def note_when_stalled(self, ws, path):
-        # Bytes wait in our own buffer only once the socket's buffers are full: the client stopped reading.
-        while ws.transport.get_write_buffer_size() == 0:
-            await asyncio.sleep(0.01)
-        self.note("stalled", path)
+        stalled = False
+        while not ws.closed:
+            answered = await ws.ping(os.urandom(125))
+            # Never awaited: retrieving the outcome keeps asyncio from reporting it as lost.
+            answered.add_done_callback(lambda f: f.cancelled() or f.exception())
+            # Bytes wait in our own buffer once the socket's buffers are full. If the client takes none of them
+            # while no more are sent, it stopped reading (it does while its answers cannot be written).
+            waiting = ws.transport.get_write_buffer_size()
+            if not stalled and waiting > 0:
+                await asyncio.sleep(0.5)
+                if ws.transport.get_write_buffer_size() >= waiting:
+                    stalled = True
+                    self.note("stalled", path)
 
     async def serve(self, sockets, context):
+        # Flooding pings wait for the socket only past 16 MiB of unsent bytes, so the flood goes on however the
+        # client reads.
+        write_limit = (1 << 24) if self.args.flood_pings else (1 << 16)
         servers = [await websockets.serve(self.handler, sock=s, ssl=context, process_request=self.process_request,
-                                          max_size=None, ping_interval=None)
+                                          max_size=None, ping_interval=None, write_limit=write_limit)
                    for s in sockets]
         await asyncio.gather(*(s.wait_closed() for s in servers))
 
