@@ -140,10 +140,11 @@ class Relay:
             answered = await ws.ping(os.urandom(125))
             # Never awaited: retrieving the outcome keeps asyncio from reporting it as lost.
             answered.add_done_callback(lambda f: f.cancelled() or f.exception())
-            # Bytes wait in our own buffer once the socket's buffers are full. If the client takes none of them
-            # while no more are sent, it stopped reading (it does while its answers cannot be written).
+            # Bytes wait in our own buffer once the socket's buffers are full. If the client takes none of a
+            # good pile of them while no more are sent, it stopped reading (it does while its answers cannot be
+            # written).
             waiting = ws.transport.get_write_buffer_size()
-            if not stalled and waiting > 0:
+            if not stalled and waiting > (1 << 16):
                 await asyncio.sleep(0.5)
                 if ws.transport.get_write_buffer_size() >= waiting:
                     stalled = True

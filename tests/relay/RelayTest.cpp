@@ -342,7 +342,7 @@ TEST(WebSocketLink, ClosingIsBoundedWhenThePeerFloodsPingsAndStopsReading)
                 owner.run(
                     [&]
                     {
-                        EXPECT_TRUE(waitUntil([&] { return relay.events("stalled").size() > stalledBefore; }, 20000))
+                        EXPECT_TRUE(waitUntil([&] { return relay.events("stalled").size() > stalledBefore; }, 60000))
                             << "the link stopped taking the relay's pings";
                         closeFrom = juce::Time::getMillisecondCounterHiRes();
                     });
