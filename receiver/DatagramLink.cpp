@@ -12,9 +12,10 @@ namespace quorvel
 {
 namespace
 {
-// The wait is set again only when it drifted this far from the one asked, so a stream does not pay a system
-// call per datagram for it.
-constexpr int kWaitSlackMs = 20;
+// The wait is set again only when it ends this much later than asked, so a stream pays a system call for it
+// a few times a second rather than with every datagram. Only a wait that runs out ends late: while datagrams
+// arrive, each of them ends the wait.
+constexpr int kWaitSlackMs = 250;
 } // namespace
 
 DatagramLink::~DatagramLink()
