@@ -348,6 +348,8 @@ TEST(WebSocketLink, ClosingIsBoundedWhenThePeerFloodsPingsAndStopsReading)
                     });
                 closedAt = juce::Time::getMillisecondCounterHiRes();
             });
+        // Filling the connection takes a while on a loaded machine; closing then must not.
+        waitUntil([&] { return closeFrom.load() > 0.0 || closedAt.load() > 0.0; }, 70000);
         if (!waitUntil([&] { return closedAt.load() > 0.0; }, 30000))
         {
             // The closing thread cannot be got back; what it holds lives on this test's stack.
