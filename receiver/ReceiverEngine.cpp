@@ -172,12 +172,11 @@ void ReceiverEngine::wake()
     wakeCondition.notify_all();
 }
 
-bool ReceiverEngine::pause(int ms)
+void ReceiverEngine::pause(int ms)
 {
     std::unique_lock<std::mutex> hold(wakeLock);
     wakeCondition.wait_for(hold, std::chrono::milliseconds(ms), [this] { return woken; });
     woken = false;
-    return shouldExit.load();
 }
 
 void ReceiverEngine::prepareConnection(const juce::String& newHost, int newPort, const juce::String& newLabel,

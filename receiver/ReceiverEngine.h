@@ -118,8 +118,8 @@ private:
     void runBridge();
     /** Ends the state with a failure that `getFailure` explains. */
     void fail(const juce::String& reason);
-    /** Waits up to ms for `wake` or a stop; true when the thread should end. */
-    bool pause(int ms);
+    /** Waits up to ms, or until `wake` or a stop. */
+    void pause(int ms);
     void wake();
     bool exitRequested() const { return shouldExit.load(); }
     /** No audio packet was accepted for more than 3 s before `now`. */
