@@ -2,6 +2,8 @@
 // port subscribes the datagram's source to a plain 44.1 kHz stereo stream of 128-frame packets with a 512-frame
 // talkback packet after every fourth, sent at the stream's pace; "UNSB" ends that subscription. Prints
 // "PORT <n>" and runs until killed.
+#include <StreamPacket.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,17 +37,14 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b)
 
 std::vector<uint8_t> header(const char* magic, int channels, uint32_t packetRate, uint32_t sequence, int count)
 {
-    std::vector<uint8_t> bytes(20, 0);
-    std::memcpy(bytes.data(), magic, 4);
-    bytes[4] = 1;
-    bytes[5] = static_cast<uint8_t>(channels);
-    for (int i = 0; i < 4; ++i)
-    {
-        bytes[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(packetRate >> (8 * i));
-        bytes[12 + static_cast<size_t>(i)] = static_cast<uint8_t>(sequence >> (8 * i));
-    }
-    bytes[16] = static_cast<uint8_t>(count & 0xff);
-    bytes[17] = static_cast<uint8_t>(count >> 8);
+    quorvel::streampacket::Header fields;
+    fields.magic = magic;
+    fields.channels = static_cast<uint8_t>(channels);
+    fields.rate = packetRate;
+    fields.sequence = sequence;
+    fields.frames = static_cast<uint16_t>(count);
+    std::vector<uint8_t> bytes(quorvel::streampacket::kHeaderBytes);
+    quorvel::streampacket::writeHeader(fields, bytes.data());
     return bytes;
 }
 
