@@ -4,6 +4,10 @@
 
 #include <helpers/StandIn.h>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 using facetest::FaceFixture;
 
 class FaceTimer : public FaceFixture
@@ -115,10 +119,27 @@ TEST_F(FaceLiveMeta, AnswerArrivingAfterTheEditorClosedIsDropped)
 {
     standIn.answer("meta", tavlotest::StandIn::Answer::slow(300));
     open();
-    connectToSilentPeer("late");
-    seam().tick();
     editor.reset();
+
+    // An editor of the test's own storage: once it is gone its bytes are a known pattern, so an answer written
+    // into the face it held shows there (or crashes on the pattern) instead of passing unseen.
+    alignas(quorvel::ReceiverEditor) static unsigned char storage[sizeof(quorvel::ReceiverEditor)];
+    auto* closing = new (storage) quorvel::ReceiverEditor(*processor);
+    auto& closingFace = quorvel::ReceiverEditorTestSeam::face(*closing);
+    quorvel::ReceiverFaceTestSeam(closingFace).stopTimer();
+    connectToSilentPeer("late");
+    quorvel::ReceiverFaceTestSeam(closingFace).tick();
+    ASSERT_EQ(processor->pool.getNumJobs(), 1) << "the request is under way";
+    closing->~ReceiverEditor();
+    constexpr unsigned char pattern = 0xa5;
+    std::memset(storage, pattern, sizeof(storage));
+
     waitForPool();
-    tavlotest::pumpFor(50);
-    SUCCEED() << "the posted answer found no face and changed nothing";
+    // Messages are handled in order: once this one has run, so has the answer the request posted.
+    bool after = false;
+    juce::MessageManager::callAsync([&after] { after = true; });
+    ASSERT_TRUE(tavlotest::pumpUntil([&after] { return after; }));
+    EXPECT_EQ(metaRequests(), 1);
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == pattern; }))
+        << "the answer was written into the closed editor's face";
 }

@@ -119,6 +119,7 @@ TEST(ShippedFaceArt, OneSharedInstanceForEveryCaller)
 
     for (auto* art : seen)
         EXPECT_EQ(art, seen.front());
+    seen.front()->waitForCheck();
     EXPECT_EQ(seen.front()->errorText(), "");
 }
 } // namespace
