@@ -39,8 +39,10 @@ report("one paint of the playing face", *pairs["one paint of the playing face (u
 tick = pairs["one timer tick while playing, with its repaint (us)"]
 report("one timer tick while playing, with its repaint", *tick, unit="us", floor_name="blitting the composed picture")
 print("  at 30 ticks a second: %.2f %% of the message thread" % (30 * statistics.median(tick[0]) / 1e4))
+# A peer, not a floor: the generic editor's first text has JUCE scan every system font for its default font, which
+# the face, drawing with its embedded faces read directly, does not need.
 report("first open in a fresh process, receiver editor", *pairs["first open in a fresh process (ms)"], unit="ms",
-       floor_name="JUCE's generic editor")
+       floor_name="JUCE's generic editor", may_beat_floor=True)
 # The face repaints only what changed, the still picture all of itself: the still picture is the cost of showing
 # the face at all, not a lower bound of the face's work.
 for scale in ("1.0", "1.5", "2.0"):
