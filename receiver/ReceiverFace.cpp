@@ -146,7 +146,9 @@ void ReceiverFace::timerCallback()
         clearLiveMeta();
     }
 
-    repaintWhatChanged(running);
+    tickRepaints = changedAreas(running);
+    for (const auto& area : tickRepaints)
+        repaint(area);
 }
 
 bool ReceiverFace::Seen::operator==(const Seen& other) const
@@ -160,7 +162,7 @@ int ReceiverFace::liveSeconds() const
     return liveSinceMs < 0 ? 0 : (int)((clockMs() - liveSinceMs) / 1000.0);
 }
 
-void ReceiverFace::repaintWhatChanged(bool running)
+std::vector<juce::Rectangle<int>> ReceiverFace::changedAreas(bool running)
 {
     const auto state = processor.engine.state.load();
     const Seen now{running,
@@ -175,24 +177,25 @@ void ReceiverFace::repaintWhatChanged(bool running)
         seen = now;
         seenSeconds = -1;
         seenTrailCount = -1;
-        repaint();
-        return;
+        return {getLocalBounds()};
     }
     if (!running || state != ReceiverEngine::playing)
-        return;
+        return {};
 
-    repaint(FaceArt::shared().keyArea(FaceArt::Face::receiver, facelayout::keys::lampStream).toNearestIntEdges());
+    std::vector<juce::Rectangle<int>> areas{
+        FaceArt::shared().keyArea(FaceArt::Face::receiver, facelayout::keys::lampStream).toNearestIntEdges()};
 
     std::array<float, kTrailBars> trail{};
     const auto count = processor.readTrail(trail.data(), kTrailBars);
     const auto seconds = liveSeconds();
     if (count != seenTrailCount || trail != seenTrail)
-        repaint(glassBox.toNearestIntEdges());
+        areas.push_back(glassBox.toNearestIntEdges());
     else if (seconds != seenSeconds)
-        repaint(glassBox.withHeight(kClockStrip).toNearestIntEdges());
+        areas.push_back(glassBox.withHeight(kClockStrip).toNearestIntEdges());
     seenTrailCount = count;
     seenTrail = trail;
     seenSeconds = seconds;
+    return areas;
 }
 
 void ReceiverFace::clearLiveMeta()

@@ -65,10 +65,10 @@ private:
     friend struct ReceiverFaceTestSeam;
 
     void timerCallback() override;
-    // Repaints the areas whose picture the tick changed: the whole face when its state, the art's check, a
-    // text or a pick box changed; otherwise, while live, the lamp, the trail when a point arrived and the clock
-    // when its second turned.
-    void repaintWhatChanged(bool running);
+    // The areas whose picture the tick changed: the whole face when its state, the art's check, a text or a
+    // pick box changed; otherwise, while live, the lamp, the trail when a point arrived and the clock when its
+    // second turned.
+    std::vector<juce::Rectangle<int>> changedAreas(bool running);
     // Whole seconds since the stream became live.
     int liveSeconds() const;
     // The face's only clock, in milliseconds.
@@ -140,6 +140,8 @@ private:
         bool operator==(const Seen& other) const;
     };
     Seen seen;
+    // What the last tick repainted.
+    std::vector<juce::Rectangle<int>> tickRepaints;
     int seenSeconds = -1;
     int seenTrailCount = -1;
     std::array<float, kTrailBars> seenTrail{};

@@ -143,3 +143,52 @@ TEST_F(FaceLiveMeta, AnswerArrivingAfterTheEditorClosedIsDropped)
     EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == pattern; }))
         << "the answer was written into the closed editor's face";
 }
+
+// Each tick repaints only what it changed: nothing on a still face, the lamp while live, the glass when a point of
+// the trail arrives, the clock's strip when its second turns, and the whole face when the state changes.
+TEST_F(FaceTimer, RepaintsOnlyWhatChanged)
+{
+    open();
+    quorvel::ReceiverFaceTestSeam::FixedClock clock(3000.0);
+    seam().tick();
+    seam().tick();
+    EXPECT_TRUE(seam().tickRepaints().empty()) << "a still face";
+
+    connectToSilentPeer();
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 1u);
+    EXPECT_EQ(seam().tickRepaints()[0], face().getLocalBounds()) << "connecting";
+    seam().tick();
+    EXPECT_TRUE(seam().tickRepaints().empty()) << "still connecting";
+
+    play();
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 1u);
+    EXPECT_EQ(seam().tickRepaints()[0], face().getLocalBounds()) << "playing";
+
+    const auto glass = seam().glassBox().toNearestIntEdges();
+    const auto lampOnly = [this, &glass]
+    {
+        const auto& areas = seam().tickRepaints();
+        return areas.size() == 1 && !areas[0].isEmpty() && !areas[0].intersects(glass) &&
+               areas[0].getWidth() * areas[0].getHeight() < 40 * 40;
+    };
+    seam().tick();
+    seam().tick();
+    EXPECT_TRUE(lampOnly()) << "the lamp pulses, nothing else moves";
+
+    std::vector<float> quarterSecond(12000, 0.5f);
+    processor->tapOutput(quarterSecond.data(), quarterSecond.data(), 12000);
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 2u);
+    EXPECT_EQ(seam().tickRepaints()[1], glass) << "a point of the trail";
+
+    clock.advance(1000.0);
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 2u);
+    EXPECT_TRUE(glass.contains(seam().tickRepaints()[1]) &&
+                seam().tickRepaints()[1].getHeight() < glass.getHeight() / 4)
+        << "the clock's second";
+    seam().tick();
+    EXPECT_TRUE(lampOnly());
+}
