@@ -1,7 +1,7 @@
 #include "FaceArtFolders.h"
 
-#include <FaceLayout.h>
 #include "helpers/ScopedEnvironment.h"
+#include <FaceLayout.h>
 
 #include <gtest/gtest.h>
 
