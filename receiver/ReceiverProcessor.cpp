@@ -1,5 +1,7 @@
 #include "ReceiverProcessor.h"
 
+#include "FaceArt.h"
+
 #include "ReceiverEditor.h"
 
 #include <SharedSettings.h>
@@ -33,6 +35,9 @@ ReceiverProcessor::ReceiverProcessor()
     addParameter(parameter.release());
 
     browser.start();
+    // The face art's pictures are checked on the art's own thread while the host goes on; an editor opened
+    // later finds them ready.
+    FaceArt::shared();
     SharedSettings::open(appProperties);
     signInUnlocked();
     connectFromEnvironment();
@@ -53,6 +58,7 @@ void ReceiverProcessor::connectFromEnvironment()
 
 ReceiverProcessor::~ReceiverProcessor()
 {
+    FaceArt::waitForSharedCheck();
     engine.stop();
     browser.stop();
 }
