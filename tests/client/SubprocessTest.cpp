@@ -11,15 +11,19 @@ using quorvel::Subprocess;
 
 namespace
 {
-// This process's children, running or ended and never waited for.
+// This process's children of the kinds the runs here start, running or ended and never waited for. Other tests of
+// the suite leave children of their own (the stand-in, a browser's shell): each check compares with a count taken
+// before.
 int childrenLeft()
 {
+    static const juce::StringArray ours{"sh", "sleep", "cat", "head", "tr", "ls", "tavlo-start"};
     int children = 0;
     for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
     {
         const auto stat = entry.getChildFile("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-        if (fields.size() > 2 && fields[1].getIntValue() == ::getpid())
+        const auto name = stat.fromFirstOccurrenceOf("(", false, false).upToLastOccurrenceOf(")", false, false);
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+        if (fields.size() > 2 && fields[1].getIntValue() == ::getpid() && ours.contains(name))
             ++children;
     }
     return children;
@@ -46,6 +50,7 @@ TEST(Subprocess, RunsToTheEndWithinItsBoundsAndLeavesNothingBehind)
         {"closes its output but runs on", "exec >/dev/null 2>&1; sleep 0.2; exit 5", 20000, 1024, true, 5, ""},
         {"runs past its time and is killed with what it started", "sleep 600 & sleep 600", 300, 1024, false, -1, ""},
     };
+    const auto before = childrenLeft();
     for (const auto& c : cases)
     {
         const auto result = Subprocess::run({"/bin/sh", "-c", c.script}, c.timeoutMs, c.maxOutput);
@@ -53,7 +58,7 @@ TEST(Subprocess, RunsToTheEndWithinItsBoundsAndLeavesNothingBehind)
         EXPECT_EQ(result.finished, c.finished) << c.what;
         EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
         EXPECT_EQ(result.output, c.output) << c.what;
-        EXPECT_EQ(childrenLeft(), 0) << c.what;
+        EXPECT_EQ(childrenLeft(), before) << c.what;
     }
 
     EXPECT_FALSE(Subprocess::run({"/nonexistent/tool"}, 1000, 10).started);
@@ -61,6 +66,7 @@ TEST(Subprocess, RunsToTheEndWithinItsBoundsAndLeavesNothingBehind)
 
 TEST(Subprocess, CancelEndsTheProgramAtOnce)
 {
+    const auto before = childrenLeft();
     std::atomic<bool> cancelled{false};
     std::thread canceller(
         [&cancelled]
@@ -72,7 +78,7 @@ TEST(Subprocess, CancelEndsTheProgramAtOnce)
     canceller.join();
     EXPECT_TRUE(result.started);
     EXPECT_FALSE(result.finished);
-    EXPECT_EQ(childrenLeft(), 0);
+    EXPECT_EQ(childrenLeft(), before);
 }
 
 TEST(Subprocess, ChildInheritsNoFilesOfOurs)
@@ -98,12 +104,13 @@ TEST(Subprocess, DetachedProgramSaysWhenItFailed)
         {"refuses to run", {"sh", "-c", "exit 4"}, true},
         {"is not installed", {"tavlo-no-such-program"}, true},
     };
+    const auto before = childrenLeft();
     for (const auto& c : cases)
     {
         auto started = Subprocess::startDetached(c.command);
         ASSERT_NE(started, nullptr) << c.what;
         // The shell that starts it has been waited for; the program is not a child of ours.
-        EXPECT_EQ(childrenLeft(), 0) << c.what;
+        EXPECT_EQ(childrenLeft(), before) << c.what;
         if (c.failed)
         {
             const auto end = juce::Time::getMillisecondCounter() + 20000;
@@ -116,6 +123,7 @@ TEST(Subprocess, DetachedProgramSaysWhenItFailed)
 
 TEST(Subprocess, DetachedProgramRunningOnIsNotAFailure)
 {
+    const auto before = childrenLeft();
     const auto marker = juce::File::createTempFile("detached");
     // The program writes its process group, so that the test can end it.
     auto started = Subprocess::startDetached(
@@ -127,7 +135,7 @@ TEST(Subprocess, DetachedProgramRunningOnIsNotAFailure)
         juce::Thread::sleep(5);
     ASSERT_TRUE(marker.existsAsFile());
     EXPECT_FALSE(started->failed());
-    EXPECT_EQ(childrenLeft(), 0);
+    EXPECT_EQ(childrenLeft(), before);
     const auto group = marker.loadFileAsString().trim().getIntValue();
     ASSERT_GT(group, 1);
     EXPECT_NE(group, ::getpgrp()) << "out of the signals meant for our process group";

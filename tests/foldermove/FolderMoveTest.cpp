@@ -23,15 +23,15 @@ namespace
 const std::function<bool(const juce::File&)> askTheTool = [](const juce::File& folder)
 { return fm::folderInUse(folder, true); };
 
-// This process's children, running or ended and never waited for.
+// This process's open-files tools, running or ended and never waited for.
 juce::StringArray childrenLeft()
 {
     juce::StringArray children;
     for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
     {
         const auto stat = entry.getChildFile("stat").loadFileAsString();
-        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
-        if (fields.size() > 2 && fields[1].getIntValue() == ::getpid())
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+        if (fields.size() > 2 && fields[1].getIntValue() == ::getpid() && stat.contains("(lsof)"))
             children.add(stat.upToLastOccurrenceOf(")", true, false) + " " + fields[0]);
     }
     return children;

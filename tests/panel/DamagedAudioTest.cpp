@@ -217,7 +217,7 @@ const std::vector<DamagedFile>& damagedFiles()
          {
              auto sound =
                  wave({chunk("fmt ", waveFormat()), chunk("data", toneBytes(false)), chunk("LIST", cueTexts())});
-             sound.setSize(sound.getSize() - 10);
+             sound.setSize(sound.getSize() - 34); // inside the label, the first of the two texts
              return sound;
          },
          toneFrames},
@@ -394,8 +394,11 @@ TEST_F(DamagedAudioTest, ReadsOnlyWhatTheFileHoldsAndRefusesWhatItCannotReadSafe
         const auto file = dir.getChildFile(damaged.name);
         ASSERT_GT(file.getSize(), 0) << damaged.name << ": the fixture was not made";
         const auto opened = openInBoundedChild(file);
-        ASSERT_TRUE(opened.finished) << damaged.name << ": " << opened.how;
-        EXPECT_EQ(opened.frames, damaged.framesPlayed) << damaged.name;
+        EXPECT_TRUE(opened.finished) << damaged.name << ": " << opened.how;
+        if (opened.finished)
+        {
+            EXPECT_EQ(opened.frames, damaged.framesPlayed) << damaged.name;
+        }
     }
 }
 

@@ -50,6 +50,7 @@ echo "ok: losing the display ends the uploader in order"
 #---------------------------------------------------------------------------------------------------------------
 # The session ends as a log-out does: SIGTERM, and the X server goes before the uploader is through its end. The
 # tray's thread, with a connection of its own, meets the loss while the end waits for it: it must not hold it.
+rm -f "$work/xvfb.pid"
 start_own_display 141
 QV_HELPER_TRACE="$work/ending.trace" "$app" >"$work/ending.log" 2>&1 &
 ending=$!; pids+=("$ending")

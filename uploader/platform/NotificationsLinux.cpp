@@ -156,8 +156,7 @@ private:
         }
         g_variant_unref(reply);
         self.server = Server::answered;
-        for (const auto& posting : std::exchange(self.waiting, {}))
-            self.send(posting);
+        self.sendNext();
     }
 
     void serverMissing()
@@ -169,10 +168,21 @@ private:
 
     void show(const Posting& posting)
     {
-        if (server == Server::asking)
-            waiting.push_back(posting);
-        else if (server == Server::answered)
-            send(posting);
+        if (server == Server::missing)
+            return;
+        waiting.push_back(posting);
+        sendNext();
+    }
+
+    // One post at a time: a post that replaces an earlier one needs the id the server gave the earlier one.
+    void sendNext()
+    {
+        if (server != Server::answered || sending || waiting.empty())
+            return;
+        sending = true;
+        const auto posting = waiting.front();
+        waiting.erase(waiting.begin());
+        send(posting);
     }
 
     void send(const Posting& posting)
@@ -204,22 +214,28 @@ private:
         auto& self = instance();
         GError* error = nullptr;
         auto* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        self.noteAnswer(*posting, reply, juce::String::fromUTF8(error != nullptr ? error->message : "unknown"));
+        g_clear_error(&error);
+        self.sending = false;
+        self.sendNext();
+    }
+
+    void noteAnswer(const Posting& posting, GVariant* reply, const juce::String& error)
+    {
         if (reply == nullptr)
         {
-            if (posting->withActions)
-                quorvelSystemLog("[verdane] notification post FAILED: " +
-                                 juce::String::fromUTF8(error != nullptr ? error->message : "unknown"));
-            g_clear_error(&error);
+            if (posting.withActions)
+                quorvelSystemLog("[verdane] notification post FAILED: " + error);
             return;
         }
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
         g_variant_unref(reply);
-        self.forget(self.ids[posting->identifier]);
-        self.ids[posting->identifier] = id;
-        self.shown[id] = *posting;
-        if (posting->withActions)
-            quorvelSystemLog("[verdane] notification posted for " + posting->identifier);
+        forget(ids[posting.identifier]);
+        ids[posting.identifier] = id;
+        shown[id] = posting;
+        if (posting.withActions)
+            quorvelSystemLog("[verdane] notification posted for " + posting.identifier);
     }
 
     void forget(guint32 id)
@@ -280,7 +296,8 @@ private:
     GDBusConnection* bus = nullptr;
     std::vector<guint> subscriptions;
     Server server = Server::asking;
-    std::vector<Posting> waiting;        // posted before the server answered
+    bool sending = false;                // a Notify call waits for its answer
+    std::vector<Posting> waiting;        // posts not yet sent, oldest first
     std::map<juce::String, guint32> ids; // identifier -> the server's id of what it shows
     std::map<guint32, Posting> shown;    // the server's id -> what was posted
 };
