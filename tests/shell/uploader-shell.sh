@@ -63,6 +63,7 @@ panel_size() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*Geometr
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
 {
+    rm -f "$work/$1.trace"
     QV_HELPER_TRACE="$work/$1.trace" "$app" >"$work/$1.log" 2>&1 &
     started=$!
     pids+=("$started")
@@ -304,6 +305,7 @@ pass "a right click the moment the icon shows opens the menu"
 autostart="$XDG_CONFIG_HOME/autostart/tavlo-uploader.desktop"
 run_until_started() # run_until_started <executable>: one normal run, ended by SIGTERM once started
 {
+    rm -f "$work/login.trace"
     QV_HELPER_TRACE="$work/login.trace" "$1" >"$work/login.log" 2>&1 &
     local p=$!; pids+=("$p")
     waitfor "started" grep -q 'intro:' "$work/login.trace"

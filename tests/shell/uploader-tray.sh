@@ -50,6 +50,7 @@ exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
 {
+    rm -f "$work/$1.trace"
     QV_HELPER_TRACE="$work/$1.trace" "$app" >"$work/$1.log" 2>&1 &
     started=$!
     pids+=("$started")
