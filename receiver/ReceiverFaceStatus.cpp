@@ -65,6 +65,8 @@ void ReceiverFace::paintGlass(juce::Graphics& g, bool running, int state)
         line = "connected - nothing arriving yet", colour = face::kOrange;
     else if (running)
         line = "connecting";
+    else if (state == ReceiverEngine::failed)
+        line = "not connected - " + processor.engine.getFailure();
     const auto centre = glassBox.getCentre();
     text(g, line, centre.x, centre.y, colour, juce::Justification::horizontallyCentred);
 }

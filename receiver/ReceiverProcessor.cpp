@@ -53,9 +53,6 @@ void ReceiverProcessor::connectFromEnvironment()
 
 ReceiverProcessor::~ReceiverProcessor()
 {
-    // Every job of the pool abandons its request when interrupted, so this returns within moments; the
-    // bound only keeps a job that misbehaved from holding the host for ever.
-    pool.removeAllJobs(true, 12000);
     engine.stop();
     browser.stop();
 }
