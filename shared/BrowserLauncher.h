@@ -1,21 +1,21 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "Subprocess.h"
 
 namespace quorvel
 {
 
-/** Opens an address in the user's default browser, detached.
+/** Opens an address in the user's default browser (xdg-open), detached.
 
-    xdg-open blocks until its handler exits, so it runs in the background, in a process group of its own, behind
-    a short-lived shell that returns at once. The address is handed over as an argument, never as part of a
-    command line, so an address that came over the network cannot change what runs.
+    xdg-open blocks until its handler exits, which for a browser it started is as long as the browser runs, so
+    it is never waited for here. The returned watch says when it ended with an error: no browser could be
+    started (none is set, or it refused to run, as Chromium does for root without --no-sandbox).
 */
 class BrowserLauncher
 {
 public:
-    /** Returns false when the launcher could not be started. */
-    static bool open(const juce::String& address);
+    /** Null when the opener could not be started at all. */
+    static std::unique_ptr<Subprocess::Detached> open(const juce::String& address);
 };
 
 } // namespace quorvel

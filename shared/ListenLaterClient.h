@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SharedSettings.h"
+#include "Subprocess.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -210,7 +211,8 @@ private:
     static juce::String doSignIn(const std::shared_ptr<Shared>& shared,
                                  const std::shared_ptr<juce::StreamingSocket>& socket);
     static juce::String awaitCallbackToken(const std::shared_ptr<Shared>& shared,
-                                           const std::shared_ptr<juce::StreamingSocket>& listener);
+                                           const std::shared_ptr<juce::StreamingSocket>& listener,
+                                           Subprocess::Detached* browser);
     void finishSignIn(const juce::String& token);
 
     static Result doUploadFile(const std::shared_ptr<Shared>& shared,

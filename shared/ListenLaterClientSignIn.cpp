@@ -83,8 +83,10 @@ juce::String ListenLaterClient::doSignIn(const std::shared_ptr<Shared>& shared,
     }
 
     const auto callback = "http://127.0.0.1:" + juce::String(boundPort) + "/cb";
-    BrowserLauncher::open(authBase + "/apps/quorvel/auth?cb=" + escapeQueryValue(callback));
-    return awaitCallbackToken(shared, socket);
+    const auto browser = BrowserLauncher::open(authBase + "/apps/quorvel/auth?cb=" + escapeQueryValue(callback));
+    if (browser == nullptr)
+        return {};
+    return awaitCallbackToken(shared, socket, browser.get());
 }
 
 namespace
@@ -139,11 +141,13 @@ void answerWith(juce::StreamingSocket& connection, const juce::String& page)
 } // namespace
 
 juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>& shared,
-                                                   const std::shared_ptr<juce::StreamingSocket>& listener)
+                                                   const std::shared_ptr<juce::StreamingSocket>& listener,
+                                                   Subprocess::Detached* browser)
 {
     // Browsers open spare connections that may never carry a request, and may ask for other things first
     // (a site icon): every connection gets its own read limit, anything but the callback gets the failure
-    // page, and only the callback, the 180 s or the destructor end the sign-in.
+    // page, and only the callback, the 180 s, a browser that could not be started or the destructor end the
+    // sign-in.
     const auto deadlineMs = juce::Time::getMillisecondCounterHiRes() + callbackWaitMs.load();
     std::vector<CallbackConnection> connections;
 
@@ -151,7 +155,7 @@ juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>
     {
         auto nowMs = juce::Time::getMillisecondCounterHiRes();
 
-        if (nowMs >= deadlineMs)
+        if (nowMs >= deadlineMs || (browser != nullptr && browser->failed()))
             return {};
 
         auto wakeMs = std::min(deadlineMs, nowMs + cancelCheckMs);

@@ -112,7 +112,6 @@ juce::PropertiesFile::Options SharedSettings::options()
     juce::PropertiesFile::Options o;
     o.applicationName = "Quorvel";
     o.filenameSuffix = ".settings";
-    o.osxLibrarySubFolder = "Application Support";
     // An absolute folder name: JUCE's Linux default would put the folder straight into the home directory.
     o.folderName = folder().getFullPathName();
     o.storageFormat = juce::PropertiesFile::storeAsXML;

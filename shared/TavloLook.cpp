@@ -149,6 +149,6 @@ juce::String lowerCase(const juce::String& text)
 juce::String buildLine()
 {
     const juce::String tag(TAVLO_BUILD_TAG);
-    return tag.isEmpty() ? juce::String("2.0.2") : "2.0.2 " + tag;
+    return tag.isEmpty() ? juce::String(TAVLO_VERSION) : juce::String(TAVLO_VERSION) + " " + tag;
 }
 } // namespace quorvel::ui

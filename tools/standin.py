@@ -35,6 +35,7 @@ import hashlib
 import json
 import os
 import secrets
+import socket
 import sys
 import tempfile
 import urllib.parse
@@ -383,10 +384,19 @@ def main():
         if args.exit_with_parent:
             app["watch"] = asyncio.ensure_future(watch_parent(os.getppid()))
 
+    # The port is taken before anything says it listens: a port another program holds ends the stand-in here,
+    # saying so, instead of after a "listening" line.
+    try:
+        listener = socket.create_server((args.host, args.port))
+    except OSError as error:
+        print("standin: cannot listen on %s:%d: %s. Another program holds the port: stop it, or give the "
+              "stand-in another one (--port; tools/build.sh and tools/run.sh take it from TAVLO_STANDIN_PORT)."
+              % (args.host, args.port, os.strerror(error.errno)), file=sys.stderr, flush=True)
+        return 2
     app = make_app(state)
     app.on_startup.append(start)
     print("standin: listening on http://%s:%d, files in %s" % (args.host, args.port, data_dir), flush=True)
-    web.run_app(app, host=args.host, port=args.port, print=None, access_log=None, handle_signals=True)
+    web.run_app(app, sock=listener, print=None, access_log=None, handle_signals=True)
 
 
 if __name__ == "__main__":

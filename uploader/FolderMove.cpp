@@ -2,13 +2,14 @@
 
 #include "BounceWatcher.h"
 #include "FolderLock.h"
+#include "Trace.h"
 #include "platform/Notifications.h"
 #include "platform/Sidebar.h"
 
 #include <AtomicFile.h>
 #include <SharedSettings.h>
+#include <Subprocess.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -29,6 +30,8 @@ const char* const cloudNotedKey = "folderMoveCloudNoted";
 const char* const oldName = "Verdane";
 const char* const newName = "tavlo";
 const char* const openFilesTool = "/usr/bin/lsof";
+constexpr int openFilesToolTimeoutMs = 30000;
+constexpr size_t openFilesOutputLimit = 64 << 20;
 constexpr int maxWalkedEntries = 100000;
 
 bool isLink(const juce::File& f)
@@ -322,22 +325,19 @@ int recover(juce::PropertiesFile& settings, const Options& options)
     return nothingToMove;
 }
 
-bool folderInUse(const juce::File& folder, bool checkBinaries)
+bool folderInUse(const juce::File& folder, bool checkBinaries, const std::atomic<bool>* cancelled)
 {
     const auto ourPid = juce::String((int)::getpid());
     const auto path = folder.getFullPathName();
     const auto real = realPathOf(folder);
 
-    juce::ChildProcess lsof;
-
-    if (!lsof.start(juce::StringArray{openFilesTool, "-nP", "-w", "-F", "pn", "-u", juce::String((int)::getuid())},
-                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    const auto lsof = Subprocess::run({openFilesTool, "-nP", "-w", "-F", "pn", "-u", juce::String((int)::getuid())},
+                                      openFilesToolTimeoutMs, openFilesOutputLimit, cancelled);
+    // A tool that could not start, was stopped or said more than can be read cannot tell: in use.
+    if (!lsof.finished || lsof.output.isEmpty() ||
+        static_cast<size_t>(lsof.output.getNumBytesAsUTF8()) >= openFilesOutputLimit)
         return true;
-
-    const auto output = lsof.readAllProcessOutput();
-
-    if (output.isEmpty())
-        return true;
+    const auto& output = lsof.output;
 
     juce::String process;
 
@@ -358,41 +358,21 @@ bool folderInUse(const juce::File& folder, bool checkBinaries)
     return false;
 }
 
-bool namesOurBinary(const juce::String& rawPath)
+bool namesOurBinary(const juce::String& path)
 {
-    const auto path = rawPath.replaceCharacter('\\', '/');
-    static const char* const markers[] = {".component/Contents/MacOS/", ".vst3/Contents/MacOS/",
-                                          ".aaxplugin/Contents/MacOS/", ".vst3/Contents/x86_64-win/",
-                                          ".aaxplugin/Contents/x64/",   ".vst3/Contents/x86_64-linux/"};
+    // Where a VST3 host on Linux loads a plug-in's executable from, and the uploader as built and installed.
+    static const char* const bundleMarker = ".vst3/Contents/x86_64-linux/";
     static const juce::StringArray bundleNames{"tavlo",   "Tavlo Receiver",  "Verdane Sender", "Verdane Receiver",
                                                "Quorvel", "Quorvel Receiver"};
 
-    for (const auto* marker : markers)
+    const auto at = path.lastIndexOf(bundleMarker);
+    if (at >= 0)
     {
-        const auto at = path.lastIndexOf(marker);
-
-        if (at >= 0)
-        {
-            const auto name = path.substring(at + (int)std::strlen(marker)).upToFirstOccurrenceOf(".", false, false);
-
-            if (bundleNames.contains(name, true))
-                return true;
-        }
-    }
-
-    // The last is the uploader as built and installed on Linux.
-    static const char* const executables[] = {"/Contents/MacOS/Tavlo Uploader",
-                                              "/Contents/MacOS/Verdane Helper",
-                                              "/Contents/MacOS/Tavlo Helper",
-                                              "/Tavlo Uploader.exe",
-                                              "/Verdane Helper.exe",
-                                              "/Tavlo Uploader"};
-
-    for (const auto* ending : executables)
-        if (path.endsWithIgnoreCase(ending))
+        const auto name = path.substring(at + (int)std::strlen(bundleMarker)).upToFirstOccurrenceOf(".", false, false);
+        if (bundleNames.contains(name, true))
             return true;
-
-    return false;
+    }
+    return path.endsWithIgnoreCase("/Tavlo Uploader");
 }
 
 juce::Array<juce::File> cloudRoots()
@@ -466,13 +446,22 @@ void writeSetting(juce::PropertiesFile& settings, const juce::File& folder)
                            { s.setValue(bounceFolderKey, folder.getFullPathName()); });
 }
 
+juce::File folderToAskAbout(juce::PropertiesFile& settings)
+{
+    const auto folder = settings.getValue(bounceFolderKey);
+    if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || juce::File(folder).getFileName() != oldName)
+        return {};
+    return juce::File(folder);
+}
+
 int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
-                      const std::function<void()>& pushBounceState)
+                      const std::function<void()>& pushBounceState,
+                      const std::function<bool(const juce::File&)>& folderIsInUse)
 {
     bool watcherStopped = false;
     Options options;
     options.journal = defaultJournal();
-    options.inUse = [](const juce::File& folder) { return folderInUse(folder, true); };
+    options.inUse = folderIsInUse;
     options.beforeMove = [&watcher, &watcherStopped]
     {
         watcher.stop();
@@ -480,8 +469,7 @@ int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
     };
 
     const int result = migrate(settings, options);
-    std::fprintf(stderr, "folder-move: %s\n", resultText(result).toRawUTF8());
-    std::fflush(stderr);
+    qvtrace::log("folder-move: " + resultText(result));
 
     if (result == inUse)
         return result;

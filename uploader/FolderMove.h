@@ -2,6 +2,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
 #include <functional>
 
 class BounceWatcher;
@@ -55,7 +56,7 @@ int recover(juce::PropertiesFile& settings, const Options& options);
 
 /** True when another process of this user has a file at or below the folder open, or (with checkBinaries)
     one of the product family's executables; also when the open-files tool cannot tell. */
-bool folderInUse(const juce::File& folder, bool checkBinaries);
+bool folderInUse(const juce::File& folder, bool checkBinaries, const std::atomic<bool>* cancelled = nullptr);
 
 /** True when the path names one of the product family's executables. */
 bool namesOurBinary(const juce::String& path);
@@ -79,12 +80,17 @@ bool makeLink(const juce::File& oldPath, const juce::File& newFolder);
 /** "bounceFolder" = the folder's full path: re-read, set, save at once. */
 void writeSetting(juce::PropertiesFile& settings, const juce::File& folder);
 
-/** The application's run (its folder-move timer calls it): stops the watcher before moving, posts the cloud
-    note once, and when the watcher was stopped or an interrupted move was finished, restores the watcher and
-    calls pushBounceState; prints "folder-move: <text>" to standard error. nextRunDelayMs(result) says when
-    to run again. */
+/** The folder whose use `folderIsInUse` will be asked about when a run starts now (the bounce folder when it is named
+    "Verdane"), or none when a run would not ask. */
+juce::File folderToAskAbout(juce::PropertiesFile& settings);
+
+/** The application's run (its folder-move timer calls it, once the open-files tool has answered for
+    folderToAskAbout): stops the watcher before moving, posts the cloud note once, and when the watcher was
+    stopped or an interrupted move was finished, restores the watcher and calls pushBounceState; traces
+    "folder-move: <text>". nextRunDelayMs(result) says when to run again. */
 int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
-                      const std::function<void()>& pushBounceState);
+                      const std::function<void()>& pushBounceState,
+                      const std::function<bool(const juce::File&)>& folderIsInUse);
 
 /** When to run again after a result, in milliseconds; 0: not before the next start of the application. */
 int nextRunDelayMs(int result);

@@ -290,7 +290,8 @@ private:
     void deliverLinkIfAnswered(bool idle);
     void followFaceHeight();
     void tickOnlyWhileNeeded();
-    void wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader);
+    void wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
+                    std::unique_ptr<juce::AudioFormatReader> thumbReader);
     void deviceOpened(const juce::String& error);
     void startTransport();
 

@@ -1,6 +1,7 @@
 #include "HelperPanel.h"
 
 #include "AudioFileKinds.h"
+#include "SafeAudioReader.h"
 #include "Trace.h"
 
 namespace
@@ -23,8 +24,10 @@ void HelperPanel::loadAudition(const juce::File& file)
         stopAudition();
     }
     {
+        // The waveform of the previous file goes at once; the new one's reader is made on the worker with the
+        // audition's, as parsing a file may take long.
         const qvtrace::Span thumbSpan("thumb->setSource");
-        thumbnail->setSource(new juce::FileInputSource(file));
+        thumbnail->clear();
     }
     lossyKind = audiofiles::lossyKindOf(file);
     auditionUnreadable = false;
@@ -42,18 +45,21 @@ void HelperPanel::loadAudition(const juce::File& file)
                 workers.end();
                 return;
             }
-            std::unique_ptr<juce::AudioFormatReader> reader;
+            std::unique_ptr<juce::AudioFormatReader> reader, thumbReader;
             {
                 const qvtrace::Span readerSpan("createReaderFor (bg)");
-                reader.reset(formatManager.createReaderFor(file));
+                reader = SafeAudioReader::open(formatManager, file);
+                if (reader != nullptr)
+                    thumbReader = SafeAudioReader::open(formatManager, file);
             }
             auto* handed = reader.release();
+            auto* handedThumb = thumbReader.release();
             juce::MessageManager::callAsync(
-                [safe, file, handed]
+                [safe, file, handed, handedThumb]
                 {
-                    std::unique_ptr<juce::AudioFormatReader> arrived(handed);
+                    std::unique_ptr<juce::AudioFormatReader> arrived(handed), arrivedThumb(handedThumb);
                     if (safe != nullptr)
-                        safe->wireReader(file, std::move(arrived));
+                        safe->wireReader(file, std::move(arrived), std::move(arrivedThumb));
                 });
             workers.end();
         });
@@ -61,12 +67,13 @@ void HelperPanel::loadAudition(const juce::File& file)
         workers.end();
 }
 
-void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader)
+void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
+                             std::unique_ptr<juce::AudioFormatReader> thumbReader)
 {
     const qvtrace::Span span("wire reader -> transport");
     if (staged != file)
         return;
-    if (reader == nullptr)
+    if (reader == nullptr || thumbReader == nullptr)
     {
         // The upload goes on; the user learns why there is nothing to see or play before sending the link.
         auditionUnreadable = true;
@@ -74,6 +81,9 @@ void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::Audio
         repaint();
         return;
     }
+    // The thumbnail draws from its own reader on the cache's thread; keyed like a file source, so a file
+    // drawn before comes from the cache.
+    thumbnail->setReader(thumbReader.release(), file.hashCode64() ^ file.getLastModificationTime().toMilliseconds());
     sampleRate = reader->sampleRate;
     bitsPerSample = static_cast<int>(reader->bitsPerSample);
     auto source = std::make_unique<juce::AudioFormatReaderSource>(reader.release(), true);

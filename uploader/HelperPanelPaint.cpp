@@ -535,8 +535,13 @@ void HelperPanel::paintIdle(juce::Graphics& g)
 void HelperPanel::paintSignedOut(juce::Graphics& g)
 {
     word(g, "sign in to use tavlo", glassCentreX, 101.264f, kLight, alignCentre, largeSize, false, "glass");
-    word(g, "(it's free)", glassCentreX, 117.264f, kLight, alignCentre, largeSize, false, "glass");
     const bool signingIn = client.state.load() != quorvel::ListenLaterClient::idle;
+    // Why the last sign-in ended without one ("Sign-in didn't finish. Try again.") takes the second line.
+    if (signingIn || client.statusText.isEmpty())
+        word(g, "(it's free)", glassCentreX, 117.264f, kLight, alignCentre, largeSize, false, "glass");
+    else
+        fittedWord(g, client.statusText, glassCentreX, 117.264f, kGrey, alignCentre, glassTextRight - glassTextLeft,
+                   "glass");
     signInHit = toPanel(signingIn ? orangeKey(g, signInKeyY, "signing in - check your browser", pressedState)
                                   : orangeKey(g, signInKeyY, "sign in", upState));
 }

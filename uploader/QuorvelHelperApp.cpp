@@ -12,8 +12,6 @@
 
 #include <SharedSettings.h>
 
-#include <iostream>
-
 namespace
 {
 bool environmentHas(const char* name)
@@ -189,23 +187,23 @@ void QuorvelHelperApp::decideIntro()
     if (panel != nullptr && (firstRun || forced))
     {
         openOnBeat(1);
-        std::cerr << "intro: FIRST RUN - beat one" << std::endl;
+        qvtrace::log("intro: FIRST RUN - beat one");
     }
     else if (folderSet || panel == nullptr)
     {
-        std::cerr << "intro: seen, and a folder exists - staying in the menu bar" << std::endl;
+        qvtrace::log("intro: seen, and a folder exists - staying in the menu bar");
     }
     else
     {
         openOnBeat(2);
-        std::cerr << "intro: no bounce folder - beat two only" << std::endl;
+        qvtrace::log("intro: no bounce folder - beat two only");
     }
-    std::cerr.flush();
 }
 
 void QuorvelHelperApp::shutdown()
 {
     folderMoveTimer.stopTimer();
+    folderInUseQuery.cancel();
     rememberWindowPos();
     watcher.reset();
     statusItem.reset();
@@ -223,6 +221,7 @@ void QuorvelHelperApp::shutdown()
 void QuorvelHelperApp::endWithoutDisplay()
 {
     folderMoveTimer.stopTimer();
+    folderInUseQuery.cancel();
     rememberWindowPos();
     watcher.reset();
     quorvelReleaseSingleInstance();

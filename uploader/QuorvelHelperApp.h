@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderInUseQuery.h"
 #include "HelperPanel.h"
 #include "HelperWindow.h"
 #include "platform/DisplayAreas.h"
@@ -27,7 +28,7 @@ public:
     ~QuorvelHelperApp() override;
 
     const juce::String getApplicationName() override { return "Tavlo Uploader"; }
-    const juce::String getApplicationVersion() override { return "2.0.2"; }
+    const juce::String getApplicationVersion() override { return TAVLO_VERSION; }
 
     // One copy per user runs unless QUORVEL_SETTINGS_NS is set; the per-user instance socket checked in main
     // enforces it, so the framework's own check (a lock shared by every user of the machine) stays off.
@@ -117,8 +118,10 @@ private:
     void runMenuDescriptionMode();
     void runAdoptMode(const juce::String& value);
     void runFinderSetupMode(const juce::String& value);
+    void runFolderMove(const std::function<bool(const juce::File&)>& inUse);
 
     FolderMoveTimer folderMoveTimer;
+    quorvel::foldermove::FolderInUseQuery folderInUseQuery;
     juce::ApplicationProperties settings;
     std::unique_ptr<quorvel::ListenLaterClient> client;
     std::unique_ptr<BounceWatcher> watcher;

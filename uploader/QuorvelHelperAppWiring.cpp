@@ -172,7 +172,26 @@ void QuorvelHelperApp::tryFolderMove()
         return;
     }
 
-    const auto result = quorvel::foldermove::runForApplication(*user, *watcher, [this] { pushBounceState(); });
+    // The open-files tool answers on a thread of its own; the move itself runs here once it has.
+    const auto folder = quorvel::foldermove::folderToAskAbout(*user);
+    if (folder == juce::File())
+    {
+        runFolderMove([](const juce::File&) { return true; });
+        return;
+    }
+    folderInUseQuery.ask(
+        folder, [this](const juce::File& asked, bool inUse)
+        { runFolderMove([asked, inUse](const juce::File& moving) { return moving != asked || inUse; }); });
+}
+
+void QuorvelHelperApp::runFolderMove(const std::function<bool(const juce::File&)>& inUse)
+{
+    auto* user = userSettings();
+    if (user == nullptr || watcher == nullptr)
+        return;
+
+    const auto result = quorvel::foldermove::runForApplication(
+        *user, *watcher, [this] { pushBounceState(); }, inUse);
 
     if (const auto delayMs = quorvel::foldermove::nextRunDelayMs(result); delayMs > 0)
         folderMoveTimer.startTimer(delayMs);

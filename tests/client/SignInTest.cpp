@@ -355,3 +355,41 @@ TEST_F(SignInTest, HeadlessChromiumFollowsTheSignInPageToTheCallback)
     EXPECT_TRUE(tavlotest::pumpUntil([this] { return standIn->requestsOn("studio").size() == 1; },
                                      quorvel::ListenLaterClientTestSeam::callbackWaitMs()));
 }
+
+// When no browser can be started, the sign-in ends at once with the client's text instead of waiting out its
+// 180 s: the opener refusing (Chromium run as root without --no-sandbox ends with status 4), or no opener at all.
+TEST_F(SignInTest, SignInEndsAtOnceWhenTheBrowserCannotStart)
+{
+    struct Case
+    {
+        const char* what;
+        BrowserCatcher::Mode mode;
+        bool openerOnPath;
+    };
+    const Case cases[] = {
+        {"the browser refuses to start", BrowserCatcher::Mode::refusing, true},
+        {"no opener is installed", BrowserCatcher::Mode::record, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        BrowserCatcher refusing(c.mode);
+        const auto emptyFolder = juce::File::createTempFile("no-opener");
+        emptyFolder.createDirectory();
+        std::unique_ptr<tavlotest::ScopedEnvironment> path;
+        if (!c.openerOnPath)
+            path = std::make_unique<tavlotest::ScopedEnvironment>("PATH", emptyFolder.getFullPathName());
+
+        client->signIn();
+        ASSERT_EQ(client->state.load(), ListenLaterClient::signingIn) << c.what;
+        if (c.openerOnPath)
+        {
+            EXPECT_TRUE(refusing.waitForOpened(1)) << c.what;
+        }
+        EXPECT_TRUE(waitUntilIdle(20000)) << c.what << ": still signing in";
+        EXPECT_EQ(client->statusText, "Sign-in didn't finish. Try again.") << c.what;
+        EXPECT_FALSE(tokenKeyInFile()) << c.what;
+        path.reset();
+        emptyFolder.deleteRecursively();
+    }
+}

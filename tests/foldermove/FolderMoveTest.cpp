@@ -1,7 +1,9 @@
 #include <BounceWatcher.h>
+#include <FolderInUseQuery.h>
 #include <FolderLock.h>
 #include <FolderMove.h>
 #include <SharedSettings.h>
+#include <helpers/MessagePump.h>
 #include <helpers/ScopedEnvironment.h>
 #include <helpers/TempSettings.h>
 
@@ -10,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +20,23 @@ namespace fm = quorvel::foldermove;
 
 namespace
 {
+const std::function<bool(const juce::File&)> askTheTool = [](const juce::File& folder)
+{ return fm::folderInUse(folder, true); };
+
+// This process's open-files tools, running or ended and never waited for.
+juce::StringArray childrenLeft()
+{
+    juce::StringArray children;
+    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false))
+    {
+        const auto stat = entry.getChildFile("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", "");
+        if (fields.size() > 2 && fields[1].getIntValue() == ::getpid() && stat.contains("(lsof)"))
+            children.add(stat.upToLastOccurrenceOf(")", true, false) + " " + fields[0]);
+    }
+    return children;
+}
+
 bool isLink(const juce::File& f)
 {
     struct stat info;
@@ -198,6 +218,46 @@ TEST_F(FolderMove, AnotherProcessWithAFileOpenMakesItWait)
     expectMoved();
 }
 
+// Every attempt runs the open-files tool; each one is waited for, so attempts every minute leave no zombies.
+TEST_F(FolderMove, AskingTheOpenFilesToolLeavesNoProcessBehind)
+{
+    ASSERT_TRUE(childrenLeft().isEmpty()) << childrenLeft().joinIntoString(", ");
+    for (int attempt = 0; attempt < 3; ++attempt)
+        EXPECT_FALSE(fm::folderInUse(old, true));
+    EXPECT_TRUE(childrenLeft().isEmpty()) << childrenLeft().joinIntoString(", ");
+}
+
+// The application asks on a thread of the query's own and gets the answer on the message thread; a question
+// cancelled (the application ending) is never answered.
+TEST_F(FolderMove, InUseQueryAnswersOnTheMessageThreadAndIsDroppedWhenCancelled)
+{
+    fm::FolderInUseQuery query;
+    std::optional<bool> answer;
+    bool answeredOnMessageThread = false;
+    ASSERT_TRUE(query.ask(old,
+                          [&](const juce::File& asked, bool inUse)
+                          {
+                              EXPECT_EQ(asked, old);
+                              answer = inUse;
+                              answeredOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                          }));
+    EXPECT_FALSE(query.ask(old, [](const juce::File&, bool) {})) << "one question at a time";
+    ASSERT_TRUE(tavlotest::pumpUntil([&] { return answer.has_value(); }, 30000));
+    EXPECT_FALSE(*answer);
+    EXPECT_TRUE(answeredOnMessageThread);
+    EXPECT_FALSE(query.running());
+
+    bool cancelledAnswered = false;
+    ASSERT_TRUE(query.ask(old, [&](const juce::File&, bool) { cancelledAnswered = true; }));
+    query.cancel();
+    EXPECT_FALSE(query.running());
+    bool later = false;
+    juce::MessageManager::callAsync([&later] { later = true; });
+    ASSERT_TRUE(tavlotest::pumpUntil([&] { return later; }));
+    EXPECT_FALSE(cancelledAnswered);
+    EXPECT_TRUE(childrenLeft().isEmpty()) << childrenLeft().joinIntoString(", ");
+}
+
 TEST_F(FolderMove, FailedStepPutsEverythingBack)
 {
     const auto blocker = settingsHome.configHome().getChildFile("not-a-folder");
@@ -262,8 +322,7 @@ TEST(FolderMoveRules, ProductFamilyExecutables)
         bool ours;
     } cases[] = {
         {"/home/u/.vst3/Tavlo Receiver.vst3/Contents/x86_64-linux/Tavlo Receiver.so", true},
-        {"/Library/Audio/Plug-Ins/VST3/Tavlo Receiver.vst3/Contents/MacOS/Tavlo Receiver", true},
-        {"C:\\Program Files\\Common Files\\VST3\\QUORVEL.vst3\\Contents\\x86_64-win\\QUORVEL.vst3", true},
+        {"/usr/lib/vst3/QUORVEL.vst3/Contents/x86_64-linux/QUORVEL.so", true},
         {"/opt/tavlo/bin/Tavlo Uploader", true},
         {"/Applications/Tavlo Uploader.app/Contents/MacOS/Tavlo Uploader", true},
         {"/home/u/.vst3/Other Synth.vst3/Contents/x86_64-linux/Other Synth.so", false},
@@ -298,7 +357,8 @@ TEST_F(FolderMove, ApplicationRunStopsAndRestoresTheWatcherOnTheNewFolder)
     ASSERT_TRUE(watcher.watching);
     int pushes = 0;
 
-    const int result = fm::runForApplication(*store.getUserSettings(), watcher, [&pushes] { ++pushes; });
+    const int result = fm::runForApplication(
+        *store.getUserSettings(), watcher, [&pushes] { ++pushes; }, askTheTool);
 
     EXPECT_EQ(result, fm::moved);
     expectMoved();
@@ -316,7 +376,9 @@ TEST_F(FolderMove, ApplicationRunNotesCloudStorageOnceAndSchedulesRetries)
 
     int pushes = 0;
 
-    EXPECT_EQ(fm::runForApplication(*store.getUserSettings(), watcher, [&pushes] { ++pushes; }), fm::inCloudStorage);
+    EXPECT_EQ(fm::runForApplication(
+                  *store.getUserSettings(), watcher, [&pushes] { ++pushes; }, askTheTool),
+              fm::inCloudStorage);
     EXPECT_EQ(settingsHome.readFile()["folderMoveCloudNoted"], "1");
     EXPECT_FALSE(watcher.watching) << "the watcher is not restarted when nothing was moved";
     EXPECT_EQ(pushes, 0) << "nor is the panel told about it";

@@ -39,6 +39,8 @@ BrowserCatcher::BrowserCatcher(Mode mode) : folder(juce::File::createTempFile("b
                << " --disable-component-update --disable-sync --no-first-run --user-data-dir=\"$profile\""
                << " --virtual-time-budget=5000 --dump-dom \"$1\" >/dev/null 2>&1\n"
                << "rm -rf \"$profile\"\n";
+    if (mode == Mode::refusing)
+        script << "exit 4\n";
 
     handler.replaceWithText(script, false, false, "\n");
     handler.setExecutePermission(true);

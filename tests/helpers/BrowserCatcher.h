@@ -25,7 +25,9 @@ public:
     enum class Mode
     {
         record,
-        headlessChromium
+        headlessChromium,
+        refusing // records the address and ends with status 4, as Chromium does when run as root without
+                 // --no-sandbox
     };
 
     explicit BrowserCatcher(Mode mode = Mode::record);

@@ -28,9 +28,9 @@ EOS
 value_of() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
 
-"$app" >"$work/uploader.log" 2>&1 &
+QV_HELPER_TRACE="$work/uploader.trace" "$app" >"$work/uploader.log" 2>&1 &
 uploader=$!; pids+=("$uploader")
-waitfor "the start-up line" grep -q '^intro: seen, and a folder exists' "$work/uploader.log"
+waitfor "the start-up line" grep -q 'intro: seen, and a folder exists' "$work/uploader.trace"
 "$app" >/dev/null 2>&1
 waitfor "the panel shown by a second start" panel_window
 eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
@@ -46,3 +46,20 @@ status=0; wait "$uploader" || status=$?
 [ "$(value_of "$settings" listenLaterToken)" = tok-display ] || fail "the settings kept"
 [ ! -e "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "the socket is removed when the display goes"
 echo "ok: losing the display ends the uploader in order"
+
+#---------------------------------------------------------------------------------------------------------------
+# The session ends as a log-out does: SIGTERM, and the X server goes before the uploader is through its end. The
+# tray's thread, with a connection of its own, meets the loss while the end waits for it: it must not hold it.
+rm -f "$work/xvfb.pid"
+start_own_display 141
+QV_HELPER_TRACE="$work/ending.trace" "$app" >"$work/ending.log" 2>&1 &
+ending=$!; pids+=("$ending")
+waitfor "the second start-up line" grep -q 'intro: seen, and a folder exists' "$work/ending.trace"
+kill -STOP "$ending"
+kill -TERM "$ending"
+kill -KILL "$xvfb"
+waitend "the X server is gone" "$xvfb"
+kill -CONT "$ending"
+waitfor_seconds=20 waitfor "the uploader ends though its display went during the end" ended "$ending"
+[ ! -e "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "the socket is removed when the display goes"
+echo "ok: losing the display while ending ends the uploader"

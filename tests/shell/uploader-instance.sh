@@ -41,9 +41,9 @@ panel_hidden() { ! panel_shown; }
 #---------------------------------------------------------------------------------------------------------------
 # Eight connections that send nothing, made before a second start: the second start is answered while they
 # are all still open, so none of them held the running copy up.
-"$app" >"$work/first.log" 2>&1 &
+QV_HELPER_TRACE="$work/first.trace" "$app" >"$work/first.log" 2>&1 &
 first=$!; pids+=("$first")
-waitfor "the start-up line" grep -q '^intro: seen, and a folder exists' "$work/first.log"
+waitfor "the start-up line" grep -q 'intro: seen, and a folder exists' "$work/first.trace"
 panel_hidden || fail "the panel starts hidden"
 
 socket="$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock"
@@ -79,9 +79,9 @@ pass "connections that send nothing do not hold up a second start"
 # single-instance guard and says why.
 fallback="/tmp/tavlo-$(id -u)"
 mkdir -m 700 "$fallback"; chown 65534:65534 "$fallback"
-( unset XDG_RUNTIME_DIR; exec "$app" ) >"$work/unguarded.log" 2>&1 &
+( unset XDG_RUNTIME_DIR; QV_HELPER_TRACE="$work/unguarded.trace" exec "$app" ) >"$work/unguarded.log" 2>&1 &
 unguarded=$!; pids+=("$unguarded")
-waitfor "the unguarded start-up line" grep -q '^intro:' "$work/unguarded.log"
+waitfor "the unguarded start-up line" grep -q 'intro:' "$work/unguarded.trace"
 grep -qx "single instance: no guard - XDG_RUNTIME_DIR is not set and $fallback cannot hold the socket: it belongs to another user (uid 65534)" \
     "$work/unguarded.log" || fail "the reason for running without the guard is logged"
 [ -z "$(ls -A "$fallback")" ] || fail "nothing is put into another user's folder"

@@ -52,7 +52,8 @@ panel_size() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*Geometr
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
 {
-    "$app" >"$work/$1.log" 2>&1 &
+    rm -f "$work/$1.trace"
+    QV_HELPER_TRACE="$work/$1.trace" "$app" >"$work/$1.log" 2>&1 &
     started=$!
     pids+=("$started")
 }
@@ -155,7 +156,7 @@ waitfor "tray host" xdotool search --onlyvisible --class trayer
 
 write_settings "$settings"
 start_uploader first; first=$started; menu_pid=$first
-waitfor "first copy's start-up line" grep -q '^intro: seen, and a folder exists' "$work/first.log"
+waitfor "first copy's start-up line" grep -q 'intro: seen, and a folder exists' "$work/first.trace"
 panel_hidden || fail "the panel starts hidden"
 
 # The menu works from the start: a right click as soon as the icon shows opens a menu that stays open until
@@ -174,9 +175,9 @@ waitfor "first copy shows its panel" panel_shown
 kill -0 "$first" || fail "the first copy still runs"
 pass "second start shows the first copy's panel and ends"
 
-QUORVEL_SETTINGS_NS=beside "$app" >"$work/beside.log" 2>&1 &
+QUORVEL_SETTINGS_NS=beside QV_HELPER_TRACE="$work/beside.trace" "$app" >"$work/beside.log" 2>&1 &
 beside=$!; pids+=("$beside")
-waitfor "namespaced copy starts" grep -q '^intro: FIRST RUN' "$work/beside.log"
+waitfor "namespaced copy starts" grep -q 'intro: FIRST RUN' "$work/beside.trace"
 kill -0 "$beside" || fail "namespaced copy runs"
 [ -d "$XDG_CONFIG_HOME/PalisorAudio-beside" ] || fail "namespaced copy uses its own settings folder"
 kill -TERM "$beside"; waitend "namespaced copy ends" "$beside"
@@ -234,7 +235,7 @@ pass "the menu's quit runs the shut-down order"
 write_settings "$settings"
 xdotool mousemove 640 400
 start_uploader term; term=$started
-waitfor "started" grep -q '^intro:' "$work/term.log"
+waitfor "started" grep -q 'intro:' "$work/term.trace"
 "$app" >/dev/null 2>&1
 waitfor "panel shown by a second start" panel_shown
 eval "$(xdotool getwindowgeometry --shell "$(panel_window)")"
@@ -251,11 +252,11 @@ pass "SIGTERM runs the shut-down order and keeps the settings"
 # A copy that crashed leaves its socket behind; the next start is not blocked by it, and takes over the
 # single instance.
 start_uploader crashed; crashed=$started
-waitfor "started" grep -q '^intro:' "$work/crashed.log"
+waitfor "started" grep -q 'intro:' "$work/crashed.trace"
 kill -KILL "$crashed"; waitend "killed" "$crashed"
 [ -S "$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock" ] || fail "a killed copy leaves its socket"
 start_uploader after; after=$started
-waitfor "a start after a crash runs" grep -q '^intro:' "$work/after.log"
+waitfor "a start after a crash runs" grep -q 'intro:' "$work/after.trace"
 "$app" >/dev/null 2>&1
 waitfor "and answers a second start" panel_shown
 kill -TERM "$after"; waitend "ended" "$after"
@@ -273,7 +274,7 @@ asks_to_dock() # a window of copy $1 that carries the embedding information it g
 }
 kill -STOP "$trayer"
 start_uploader late; late=$started; menu_pid=$late
-waitfor "a start beside a busy host" grep -q '^intro: seen' "$work/late.log"
+waitfor "a start beside a busy host" grep -q 'intro: seen' "$work/late.trace"
 waitfor "the icon asks the host to dock it" asks_to_dock "$late"
 kill -STOP "$late"
 kill -CONT "$trayer"
@@ -293,9 +294,10 @@ pass "a right click the moment the icon shows opens the menu"
 autostart="$XDG_CONFIG_HOME/autostart/tavlo-uploader.desktop"
 run_until_started() # run_until_started <executable>: one normal run, ended by SIGTERM once started
 {
-    "$1" >"$work/login.log" 2>&1 &
+    rm -f "$work/login.trace"
+    QV_HELPER_TRACE="$work/login.trace" "$1" >"$work/login.log" 2>&1 &
     local p=$!; pids+=("$p")
-    waitfor "started" grep -q '^intro:' "$work/login.log"
+    waitfor "started" grep -q 'intro:' "$work/login.trace"
     kill -TERM "$p"; waitend "ended" "$p"
 }
 run_until_started "$app"

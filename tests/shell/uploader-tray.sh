@@ -42,7 +42,8 @@ exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
 {
-    "$app" >"$work/$1.log" 2>&1 &
+    rm -f "$work/$1.trace"
+    QV_HELPER_TRACE="$work/$1.trace" "$app" >"$work/$1.log" 2>&1 &
     started=$!
     pids+=("$started")
 }
@@ -60,7 +61,7 @@ start_watcher "$work/watcher1.log"
 start_uploader sni; sni=$started
 item="org.kde.StatusNotifierItem-$sni-1"
 waitfor "the item registers" grep -qx "registered $item" "$work/watcher1.log"
-waitfor "start-up done" grep -q '^intro: seen' "$work/sni.log"
+waitfor "start-up done" grep -q 'intro: seen' "$work/sni.trace"
 props="$($peer props "$item")"
 echo "$props" | grep -E '^icon 40x40 6400 opaque=[1-9][0-9]*$' >/dev/null || fail "icon pixmap: $props"
 echo "$props" | grep -x 'tooltip tavlo - quick listen link' >/dev/null || fail "tooltip: $props"
@@ -105,7 +106,7 @@ pass "the menu's quit ends the uploader"
 rm -f "$settings.lock"
 sed -i '/helperWin/d' "$settings"
 start_uploader bare; bare=$started; copy=$bare
-waitfor "start-up done" grep -q '^intro: seen' "$work/bare.log"
+waitfor "start-up done" grep -q 'intro: seen' "$work/bare.trace"
 waitfor "the panel opens without a tray" panel_shown
 pass "without any tray the panel opens at start"
 

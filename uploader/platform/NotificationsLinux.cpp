@@ -4,18 +4,27 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
-// Notifications go to the desktop's notification server over D-Bus through libnotify. libnotify delivers
-// actions through a GLib main loop, which runs on a thread of its own here; every libnotify call is handed
-// to that thread, so the message thread never waits on D-Bus. A notification stays alive until the server
-// closes it, and a second post with the same identifier replaces the first.
+// Notifications go to the desktop's notification server (org.freedesktop.Notifications) over the session bus.
+// Every call to the server is asynchronous and bounded in time, on a GLib main loop that runs on a thread of its
+// own; the message thread only hands work to that loop. So a server that owns its name but never answers holds
+// nothing up: its calls end after callTimeoutMs, and ending the loop cancels whatever is still waiting, so the
+// program ends at once. A notification is remembered by the server's id until the server closes it, and a second
+// post with the same identifier replaces the first.
 namespace
 {
+constexpr const char* serverName = "org.freedesktop.Notifications";
+constexpr const char* serverPath = "/org/freedesktop/Notifications";
+constexpr const char* appName = "Tavlo Uploader";
+constexpr int callTimeoutMs = 5000;
 constexpr const char* bounceCategory = "verdane.bounce";
 constexpr const char* copyAction = "verdane.copy";
 constexpr const char* noteIdentifier = "tavlo.note.folder";
@@ -41,7 +50,7 @@ public:
         openFn = std::move(onOpen);
     }
 
-    // Shows the notification from the GLib thread, after the server check; nothing before start().
+    // Shows the notification from the GLib thread once the server has answered; nothing before start().
     void post(Posting posting)
     {
         if (loop == nullptr)
@@ -61,16 +70,21 @@ public:
             return;
         context = g_main_context_new();
         loop = g_main_loop_new(context, FALSE);
+        cancellable = g_cancellable_new();
         worker = std::thread(
             [this]
             {
                 g_main_context_push_thread_default(context);
-                checkServer();
+                g_bus_get(G_BUS_TYPE_SESSION, cancellable, onBus, nullptr);
                 g_main_loop_run(loop);
-                for (auto& shown : notifications)
-                    g_object_unref(shown.second);
-                notifications.clear();
-                g_clear_object(&sessionBus);
+                // Calls still waiting were cancelled: their callbacks run now, at once, and free what they hold.
+                while (g_main_context_iteration(context, FALSE))
+                {
+                }
+                if (bus != nullptr)
+                    for (const auto subscription : subscriptions)
+                        g_dbus_connection_signal_unsubscribe(bus, subscription);
+                g_clear_object(&bus);
                 g_main_context_pop_thread_default(context);
             });
     }
@@ -79,6 +93,7 @@ public:
     {
         if (loop == nullptr)
             return;
+        g_cancellable_cancel(cancellable);
         queue(
             [](gpointer data) -> gboolean
             {
@@ -87,13 +102,20 @@ public:
             },
             loop, nullptr);
         worker.join();
+        g_object_unref(cancellable);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
 
 private:
-    // Runs work on the GLib thread's loop, also before the loop has started (g_main_context_invoke may call
-    // it directly on the calling thread instead).
+    enum class Server
+    {
+        asking,
+        answered,
+        missing
+    };
+
+    // Runs work on the GLib thread's loop, also before the loop has started.
     void queue(GSourceFunc work, gpointer data, GDestroyNotify release)
     {
         auto* source = g_idle_source_new();
@@ -102,96 +124,164 @@ private:
         g_source_unref(source);
     }
 
-    void checkServer()
+    static void onBus(GObject*, GAsyncResult* result, gpointer)
     {
+        auto& self = instance();
+        self.bus = g_bus_get_finish(result, nullptr);
+        if (self.bus == nullptr)
+        {
+            self.serverMissing();
+            return;
+        }
         // GLib ends the process with SIGTERM when its shared session-bus connection closes; a bus that goes
-        // away only means no more notifications here. The reference keeps libnotify on this same connection.
-        sessionBus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-        if (sessionBus != nullptr)
-            g_dbus_connection_set_exit_on_close(sessionBus, FALSE);
-        char* name = nullptr;
-        available = notify_init("Tavlo Uploader") && notify_get_server_info(&name, nullptr, nullptr, nullptr);
-        g_free(name);
-        if (!available)
-            quorvelSystemLog("[verdane] notification centre is nil");
+        // away only means no more notifications here.
+        g_dbus_connection_set_exit_on_close(self.bus, FALSE);
+        for (const char* signal : {"ActionInvoked", "NotificationClosed"})
+            self.subscriptions.push_back(
+                g_dbus_connection_signal_subscribe(self.bus, nullptr, serverName, signal, serverPath, nullptr,
+                                                   G_DBUS_SIGNAL_FLAGS_NONE, onSignal, nullptr, nullptr));
+        g_dbus_connection_call(self.bus, serverName, serverPath, serverName, "GetServerInformation", nullptr,
+                               G_VARIANT_TYPE("(ssss)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, self.cancellable,
+                               onServerInformation, nullptr);
+    }
+
+    static void onServerInformation(GObject* source, GAsyncResult* result, gpointer)
+    {
+        auto& self = instance();
+        auto* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply == nullptr)
+        {
+            self.serverMissing();
+            return;
+        }
+        g_variant_unref(reply);
+        self.server = Server::answered;
+        self.sendNext();
+    }
+
+    void serverMissing()
+    {
+        server = Server::missing;
+        waiting.clear();
+        quorvelSystemLog("[verdane] notification centre is nil");
     }
 
     void show(const Posting& posting)
     {
-        if (!available)
+        if (server == Server::missing)
             return;
-        auto*& notification = notifications[posting.identifier];
-        if (notification == nullptr)
-        {
-            notification = notify_notification_new(posting.title.toRawUTF8(), posting.body.toRawUTF8(), nullptr);
-            g_signal_connect(notification, "closed", G_CALLBACK(onClosed), nullptr);
-        }
-        else
-        {
-            notify_notification_update(notification, posting.title.toRawUTF8(), posting.body.toRawUTF8(), nullptr);
-            notify_notification_clear_actions(notification);
-            notify_notification_clear_hints(notification);
-        }
-        notify_notification_set_hint_string(notification, "x-tavlo-identifier", posting.identifier.toRawUTF8());
+        waiting.push_back(posting);
+        sendNext();
+    }
+
+    // One post at a time: a post that replaces an earlier one needs the id the server gave the earlier one.
+    void sendNext()
+    {
+        if (server != Server::answered || sending || waiting.empty())
+            return;
+        sending = true;
+        const auto posting = waiting.front();
+        waiting.erase(waiting.begin());
+        send(posting);
+    }
+
+    void send(const Posting& posting)
+    {
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&hints, "{sv}", "x-tavlo-identifier",
+                              g_variant_new_string(posting.identifier.toRawUTF8()));
         if (posting.withActions)
         {
-            notify_notification_set_category(notification, bounceCategory);
-            addAction(notification, copyAction, "copy link", posting);
-            addAction(notification, "default", "open", posting);
+            for (const char* word : {copyAction, "copy link", "default", "open"})
+                g_variant_builder_add(&actions, "s", word);
+            g_variant_builder_add(&hints, "{sv}", "category", g_variant_new_string(bounceCategory));
         }
+        const auto shownBefore = ids.find(posting.identifier);
+        const guint32 replaces = shownBefore != ids.end() ? shownBefore->second : 0;
+        g_dbus_connection_call(bus, serverName, serverPath, serverName, "Notify",
+                               g_variant_new("(susssasa{sv}i)", appName, replaces, "", posting.title.toRawUTF8(),
+                                             posting.body.toRawUTF8(), &actions, &hints, -1),
+                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, callTimeoutMs, cancellable, onNotified,
+                               new Posting(posting));
+    }
 
+    static void onNotified(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        const std::unique_ptr<Posting> posting(static_cast<Posting*>(data));
+        auto& self = instance();
         GError* error = nullptr;
-        if (!notify_notification_show(notification, &error))
+        auto* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        self.noteAnswer(*posting, reply, juce::String::fromUTF8(error != nullptr ? error->message : "unknown"));
+        g_clear_error(&error);
+        self.sending = false;
+        self.sendNext();
+    }
+
+    void noteAnswer(const Posting& posting, GVariant* reply, const juce::String& error)
+    {
+        if (reply == nullptr)
         {
             if (posting.withActions)
-                quorvelSystemLog("[verdane] notification post FAILED: " +
-                                 juce::String::fromUTF8(error != nullptr ? error->message : "unknown"));
-            g_clear_error(&error);
-            g_object_unref(notification);
-            notifications.erase(posting.identifier);
+                quorvelSystemLog("[verdane] notification post FAILED: " + error);
             return;
         }
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        forget(ids[posting.identifier]);
+        ids[posting.identifier] = id;
+        shown[id] = posting;
         if (posting.withActions)
             quorvelSystemLog("[verdane] notification posted for " + posting.identifier);
     }
 
-    static void addAction(NotifyNotification* notification, const char* action, const char* label,
-                          const Posting& posting)
+    void forget(guint32 id)
     {
-        notify_notification_add_action(notification, action, label, onAction, new Posting(posting),
-                                       [](gpointer data) { delete static_cast<Posting*>(data); });
+        const auto it = shown.find(id);
+        if (it == shown.end())
+            return;
+        ids.erase(it->second.identifier);
+        shown.erase(it);
     }
 
-    static void onAction(NotifyNotification*, char* action, gpointer data)
+    static void onSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal,
+                         GVariant* parameters, gpointer)
     {
-        const auto& posting = *static_cast<const Posting*>(data);
-        if (juce::String(action) == copyAction)
+        auto& self = instance();
+        const juce::String name(signal);
+        guint32 id = 0;
+        if (name == "NotificationClosed" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)")))
+        {
+            g_variant_get(parameters, "(uu)", &id, nullptr);
+            self.forget(id);
+            return;
+        }
+        if (name != "ActionInvoked" || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)")))
+            return;
+        const gchar* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        const auto it = self.shown.find(id);
+        if (it != self.shown.end())
+            self.act(it->second, juce::String::fromUTF8(action));
+    }
+
+    void act(const Posting& posting, const juce::String& action)
+    {
+        if (action == copyAction)
         {
             if (posting.link.isNotEmpty())
                 juce::MessageManager::callAsync([link = posting.link]
                                                 { juce::SystemClipboard::copyTextToClipboard(link); });
             return;
         }
-        if (juce::String(action) == "default" && posting.token.isNotEmpty())
+        if (action == "default" && posting.token.isNotEmpty())
         {
-            auto& self = instance();
-            const std::lock_guard<std::mutex> guard(self.lock);
-            if (self.openFn)
-                self.openFn(posting.token);
-        }
-    }
-
-    static void onClosed(NotifyNotification* notification, gpointer)
-    {
-        auto& shown = instance().notifications;
-        for (auto it = shown.begin(); it != shown.end(); ++it)
-        {
-            if (it->second == notification)
-            {
-                shown.erase(it);
-                g_object_unref(notification);
-                return;
-            }
+            const std::lock_guard<std::mutex> guard(lock);
+            if (openFn)
+                openFn(posting.token);
         }
     }
 
@@ -199,10 +289,17 @@ private:
     std::function<void(const juce::String&)> openFn;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
+    GCancellable* cancellable = nullptr;
     std::thread worker;
-    GDBusConnection* sessionBus = nullptr;                     // GLib thread only
-    bool available = false;                                    // GLib thread only
-    std::map<juce::String, NotifyNotification*> notifications; // GLib thread only
+
+    // GLib thread only:
+    GDBusConnection* bus = nullptr;
+    std::vector<guint> subscriptions;
+    Server server = Server::asking;
+    bool sending = false;                // a Notify call waits for its answer
+    std::vector<Posting> waiting;        // posts not yet sent, oldest first
+    std::map<juce::String, guint32> ids; // identifier -> the server's id of what it shows
+    std::map<guint32, Posting> shown;    // the server's id -> what was posted
 };
 } // namespace
 

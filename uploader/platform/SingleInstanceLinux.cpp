@@ -8,21 +8,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <string>
-#include <vector>
 #include <fcntl.h>
+#include <iostream>
 #include <poll.h>
+#include <string>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
 constexpr const char* showRequest = "show\n";
 constexpr int handOverTimeoutMs = 5000;
+// How long a start waits for a copy that holds the claim without answering; a copy ends well within it.
+constexpr int waitForSilentCopyMs = 60000;
 
 constexpr size_t maxWaitingPeers = 16;
 
@@ -201,9 +204,11 @@ bool quorvelHandOverToRunningCopy()
     if (lockFd < 0)
         return false;
 
-    // Another copy may still be between taking the claim and listening, or ending after it stopped listening:
-    // keep trying both until one of them works.
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)handOverTimeoutMs;
+    // A copy that holds the claim but does not answer is between taking the claim and listening, or ending
+    // after it stopped listening: wait until it answers or lets go of the claim, so that a start while the
+    // last copy ends runs once it has ended.
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32)waitForSilentCopyMs;
+    bool told = false;
     do
     {
         if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0)
@@ -212,13 +217,20 @@ bool quorvelHandOverToRunningCopy()
             return false;
         }
         if (sendShowRequest(address))
-            break;
+        {
+            ::close(lockFd);
+            lockFd = -1;
+            return true;
+        }
+        if (!std::exchange(told, true))
+            std::cerr << "single instance: another copy is starting or ending - waiting for it" << std::endl;
         juce::Thread::sleep(50);
     } while (juce::Time::getMillisecondCounter() < end);
 
+    std::cerr << "single instance: another copy holds the claim and does not answer - not starting" << std::endl;
     ::close(lockFd);
     lockFd = -1;
-    return true; // a running copy holds the claim, answered or not: still only one copy runs
+    return true; // still only one copy runs
 }
 
 void quorvelListenForSecondStarts(std::function<void()> onSecondStart)

@@ -2,6 +2,8 @@
 
 #include "TrayDock.h"
 
+#include "DisplayLoss.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xatom.h>
@@ -84,6 +86,7 @@ struct QuorvelTrayDock::Impl
             waitUntilStopped();
             return;
         }
+        quorvelOutliveDisplayLoss(display);
         const int screen = DefaultScreen(display);
         root = RootWindow(display, screen);
         const auto selectionName = "_NET_SYSTEM_TRAY_S" + juce::String(screen);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace quorvel::foldermove
+{
+
+/** Asks whether a folder is in use (`folderInUse`, which runs the open-files tool for a fraction of a second
+    or more) on a thread of its own, and hands the answer to the message thread, which never waits for the tool.
+    One question at a time. `cancel` and the destructor end a running question (the tool is killed) and wait
+    for its thread; an answer that was already posted is then dropped. */
+class FolderInUseQuery
+{
+public:
+    using Answer = std::function<void(const juce::File& folder, bool inUse)>;
+
+    FolderInUseQuery() = default;
+    ~FolderInUseQuery();
+
+    /** Message thread. False, and nothing is asked, while another question runs. */
+    bool ask(const juce::File& folder, Answer onAnswer);
+
+    /** Message thread. */
+    void cancel();
+
+    bool running() const { return worker.joinable(); }
+
+private:
+    std::thread worker;
+    std::atomic<bool> cancelled{false};
+    std::shared_ptr<bool> alive; // posted answers hold it weakly: gone, they are dropped
+
+    JUCE_DECLARE_NON_COPYABLE(FolderInUseQuery)
+};
+
+} // namespace quorvel::foldermove
