@@ -1,7 +1,6 @@
 #include "HttpRequest.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace quorvel
@@ -184,14 +183,8 @@ bool HttpRequest::prepare(const juce::String& method, const juce::String& url, c
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
     else if (hasBody)
     {
-        // Read through a callback rather than given whole: the request's headers stay what they have always
-        // been (libcurl writes them differently for the two).
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
-        curl_easy_setopt(easy, CURLOPT_READDATA, this);
-        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekBody);
-        curl_easy_setopt(easy, CURLOPT_SEEKDATA, this);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     }
     else if (method == "GET")
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -282,24 +275,6 @@ bool HttpRequest::answerHasStarted()
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     return status >= 200;
-}
-
-size_t HttpRequest::readBody(char* buffer, size_t size, size_t count, void* requestPointer)
-{
-    auto& request = *static_cast<HttpRequest*>(requestPointer);
-    const auto length = std::min(size * count, request.body.size() - request.bodyOffset);
-    request.body.copy(buffer, length, request.bodyOffset);
-    request.bodyOffset += length;
-    return length;
-}
-
-int HttpRequest::seekBody(void* requestPointer, curl_off_t offset, int origin)
-{
-    auto& request = *static_cast<HttpRequest*>(requestPointer);
-    if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > request.body.size())
-        return CURL_SEEKFUNC_FAIL;
-    request.bodyOffset = static_cast<size_t>(offset);
-    return CURL_SEEKFUNC_OK;
 }
 
 size_t HttpRequest::keepAnswer(char* data, size_t size, size_t count, void* requestPointer)

@@ -81,8 +81,6 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    static size_t readBody(char* buffer, size_t size, size_t count, void* request);
-    static int seekBody(void* request, curl_off_t offset, int origin);
     static size_t keepAnswer(char* data, size_t size, size_t count, void* request);
     static int reportProgress(void* request, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal,
                               curl_off_t upNow);
@@ -99,7 +97,6 @@ private:
     curl_slist* resolved = nullptr;
     curl_mime* mime = nullptr;
     std::string body;
-    size_t bodyOffset = 0;
     bool hasBody = false;
     juce::String userAgent;
     BodyProgress bodyProgress;
