@@ -108,7 +108,11 @@ juce::String ListenLaterClient::sendRequest(Shared* sharedParts, const juce::Str
         request.addHeader(header);
 
     if (body.has_value())
+    {
+        // The length as a header line of the client's own, spelt as the service has always been sent it.
+        request.addHeader("Content-length: " + juce::String(static_cast<juce::int64>(body->size())));
         request.setBody(*body);
+    }
 
     if (sharedParts != nullptr)
     {

@@ -65,7 +65,7 @@ TEST_F(RequestLimitsTest, AnAnswerOutsideTheLimitsIsNoAnswerAndSaysWhy)
 
 TEST_F(RequestLimitsTest, ARedirectIsTheAnswerAndIsNotFollowed)
 {
-    // The target is the stand-in again under another host name, where it would answer 200.
+    // The target is the stand-in's studio page under another host name, which answers 200 to anyone.
     standIn->answer("ping",
                     StandIn::Answer::redirect(302, "http://localhost:" + juce::String(StandIn::port()) + "/api/ping"));
     HttpRequest request(shortLimits());
@@ -75,6 +75,7 @@ TEST_F(RequestLimitsTest, ARedirectIsTheAnswerAndIsNotFollowed)
     EXPECT_EQ(answer.status, 302);
     tavlotest::pumpFor(200);
     EXPECT_EQ(standIn->requestsOn("ping").size(), 1);
+    EXPECT_TRUE(standIn->requestsOn("studio").isEmpty());
 }
 
 TEST_F(RequestLimitsTest, AStopBeforeTheAnswerEndsTheRequestAndAnAnswerThatStartedIsReadToItsEnd)

@@ -134,12 +134,13 @@ TEST_F(CodeSignInTest, OnlyAWhole200FromTheServiceItselfAcceptsTheCode)
         const char* name;
         StandIn::Answer answer;
     };
-    // A redirect's target would answer 200: it is the stand-in again, under another host name.
+    // A redirect's target would answer 200: the stand-in's studio page, under another host name, answers 200 to
+    // anyone (a client that follows does not send the code to another host either).
     const std::vector<Case> cases{
         {"200 that trickles for ever", tricklingForever},
         {"200 with an endless body", StandIn::Answer::endlessBody()},
         {"redirect to another host",
-         StandIn::Answer::redirect(302, "http://localhost:" + juce::String(StandIn::port()) + "/api/ping")},
+         StandIn::Answer::redirect(302, "http://localhost:" + juce::String(StandIn::port()) + "/studio")},
     };
 
     for (const auto& c : cases)
@@ -152,5 +153,6 @@ TEST_F(CodeSignInTest, OnlyAWhole200FromTheServiceItselfAcceptsTheCode)
         EXPECT_EQ(client->statusText, "That code didn't work. Copy a fresh one from your account.");
         EXPECT_FALSE(tokenKeyInFile());
         EXPECT_EQ(standIn->requestsOn("ping").size(), 1);
+        EXPECT_TRUE(standIn->requestsOn("studio").isEmpty());
     }
 }

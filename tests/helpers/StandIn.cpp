@@ -53,6 +53,7 @@ StandIn::Answer StandIn::Answer::redirect(int status, const juce::String& locati
 {
     auto a = withStatus(status, "{}");
     a.location = location;
+    a.times = 1; // the target, when it is the stand-in again, answers as it would
     return a;
 }
 

@@ -39,7 +39,7 @@ public:
         static Answer slowReading(int bytesPerSecond);
         static Answer trickling(int bytesPerSecond, const juce::String& body);
         static Answer endlessBody();
-        static Answer redirect(int status, const juce::String& location);
+        static Answer redirect(int status, const juce::String& location); // the next request only
     };
 
     /** Starts the stand-in and waits until it answers; a failure to start is reported as a test failure. */
