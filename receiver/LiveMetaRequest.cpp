@@ -3,14 +3,8 @@
 namespace quorvel
 {
 LiveMetaRequest::LiveMetaRequest(const juce::String& streamCode, Delivery delivery)
-    : juce::ThreadPoolJob("live metadata"), code(streamCode), deliver(std::move(delivery))
+    : code(streamCode), deliver(std::move(delivery))
 {
-    addListener(this);
-}
-
-LiveMetaRequest::~LiveMetaRequest()
-{
-    removeListener(this);
 }
 
 juce::String LiveMetaRequest::addressFor(const juce::String& streamCode)
@@ -33,7 +27,7 @@ HttpRequest::Limits LiveMetaRequest::metadataLimits()
     return limits;
 }
 
-juce::ThreadPoolJob::JobStatus LiveMetaRequest::runJob()
+void LiveMetaRequest::run()
 {
     juce::String senderName, title;
     const auto answer = request.perform("GET", addressFor(code));
@@ -41,11 +35,5 @@ juce::ThreadPoolJob::JobStatus LiveMetaRequest::runJob()
         std::tie(senderName, title) =
             parseAnswer(juce::String::fromUTF8(answer.body.data(), static_cast<int>(answer.body.size())));
     deliver(senderName, title);
-    return jobHasFinished;
-}
-
-void LiveMetaRequest::exitSignalSent()
-{
-    request.abandon();
 }
 } // namespace quorvel
