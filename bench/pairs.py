@@ -3,7 +3,8 @@
 Each topic's script measures samples of a figure and of its floor (the physical floor of the same work) in
 alternating order (A B B A ...), at least five pairs, and hands them to `report`, which prints the medians, their
 ranges and the ratio of each pair, and fails the run when the figure's median lies below every sample of its floor: a
-figure that beats the floor of its own work means the benchmark measures something else.
+figure that beats the floor of its own work means the benchmark measures something else. A peer (another program
+doing the same work) is no floor: against a peer only the ratio and its range are printed.
 """
 import statistics
 import sys
@@ -49,18 +50,27 @@ def _span(values, fmt):
     return "%s (range %s-%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
 
 
-def report(name, figure, floor, unit="", fmt="%.3g", floor_name="floor", may_beat_floor=False):
-    """Prints 'name: figure, floor, ratio' with medians and ranges; marks the run failed if the figure's
-    median is below every sample of the floor (unless the figure is by nature not bounded by the floor)."""
+def report(name, figure, floor, unit="", fmt="%.3g", floor_name="floor", may_beat_floor=False, reference="floor"):
+    """Prints 'name: figure, floor, ratio' with medians and ranges.
+
+    `reference` says what the second series is. "floor": a true lower bound of the figure's work (the same work
+    done as plainly as it can be); the run is marked failed when the figure's median lies below every sample of
+    it, unless `may_beat_floor` (the figure is by nature not bounded by it, as a comparison of two costs).
+    "peer": another program doing the same work the same way (the client's upload and `curl -F`, both through
+    libcurl); the two land on either side of each other by noise, so only the ratio and its range are printed.
+    """
+    if reference not in ("floor", "peer"):
+        raise SystemExit("%s: reference must be 'floor' or 'peer', not %r" % (name, reference))
     if len(figure) < MIN_PAIRS or len(floor) < MIN_PAIRS:
         raise SystemExit("%s: fewer than %d pairs" % (name, MIN_PAIRS))
     ratios = [f / r for f, r in zip(figure, floor) if r > 0]
     u = (" " + unit) if unit else ""
-    print("%s: %s%s against %s %s%s = %s x over %d pairs"
-          % (name, _span(figure, fmt), u, floor_name, _span(floor, fmt), u, _span(ratios, "%.2f"), len(ratios)))
-    # A figure at its floor (the same work done as plainly as it can be) lands on either side of it by noise
-    # alone; one that lies below every sample of its floor does less than the work it claims.
-    if not may_beat_floor and statistics.median(figure) < min(floor):
+    print("%s: %s%s against %s%s %s%s = %s x over %d pairs"
+          % (name, _span(figure, fmt), u, "peer " if reference == "peer" else "", floor_name, _span(floor, fmt), u,
+             _span(ratios, "%.2f"), len(ratios)))
+    # A figure at its floor lands on either side of it by noise alone; one that lies below every sample of its
+    # floor does less than the work it claims.
+    if reference == "floor" and not may_beat_floor and statistics.median(figure) < min(floor):
         print("  BROKEN: %s beats its floor" % name)
         _failed.append(name)
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Upload throughput and memory: a file sent to the service stand-in on loopback through the service client
-# (bench_upload, a process that uploads the file once, as the uploader does) and, as the floor of the same work,
-# with `curl -F` of the same file and the same form fields, in interleaved pairs (bench/pairs.py). Both leave out
-# their process's start: the client's time runs from asking for the upload to its result on the message thread
-# (bench_upload's "seconds"), curl's is its own transfer time (-w %{time_total}).
+# (bench_upload, a process that uploads the file once, as the uploader does) and, as its peer, with `curl -F` of
+# the same file and the same form fields, in interleaved pairs (bench/pairs.py). curl does the same libcurl work,
+# so it is no floor: the two land on either side of each other, and the ratio and its range are the figure. Both
+# leave out their process's start: the client's time runs from asking for the upload to its result on the message
+# thread (bench_upload's "seconds"), curl's is its own transfer time (-w %{time_total}).
 # Memory: the client's peak resident set above its resident set just before the upload (the idle client), and
 # curl's whole peak for comparison.
 # Usage: bench/upload.sh [build dir] [MiB ...] [pairs]   (defaults: build, 200 and 500 MiB, 5 pairs)
@@ -76,7 +77,8 @@ for megabytes in os.environ["BENCH_SIZES"].split():
 
     client_times, curl_times = pairs.interleaved(through_client, through_curl, int(os.environ["BENCH_PAIRS"]))
     print("file: %s MiB" % megabytes)
-    pairs.report("upload time, client against curl -F", client_times, curl_times, unit="s", floor_name="curl")
+    pairs.report("upload time, client against curl -F", client_times, curl_times, unit="s", floor_name="curl",
+                 reference="peer")
     throughput = [c / k for k, c in zip(client_times, curl_times)]
     print("  throughput, client / curl: %.2f x (range %.2f-%.2f)"
           % (statistics.median(throughput), min(throughput), max(throughput)))

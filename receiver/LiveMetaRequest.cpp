@@ -18,11 +18,22 @@ std::pair<juce::String, juce::String> LiveMetaRequest::parseAnswer(const juce::S
     return {answer.getProperty("senderName", {}).toString(), answer.getProperty("title", {}).toString()};
 }
 
+HttpRequest::Limits LiveMetaRequest::metadataLimits()
+{
+    HttpRequest::Limits limits;
+    limits.connectTimeoutMs = 10000;
+    limits.deadlineMs = 10000;
+    limits.maxAnswerBytes = 64 * 1024;
+    return limits;
+}
+
 void LiveMetaRequest::run()
 {
     juce::String senderName, title;
-    if (const auto body = request.fetch(addressFor(code)))
-        std::tie(senderName, title) = parseAnswer(juce::String::fromUTF8(body->data(), static_cast<int>(body->size())));
+    const auto answer = request.perform("GET", addressFor(code));
+    if (answer.status != 0)
+        std::tie(senderName, title) =
+            parseAnswer(juce::String::fromUTF8(answer.body.data(), static_cast<int>(answer.body.size())));
     deliver(senderName, title);
 }
 } // namespace quorvel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BoundedGet.h"
+#include "HttpRequest.h"
 
 #include <juce_core/juce_core.h>
 
@@ -28,12 +28,15 @@ public:
     /** Blocking: asks, then delivers. */
     void run();
 
-    void cancel() { request.cancel(); }
+    void cancel() { request.abandon(); }
 
 private:
+    /** The whole request, name lookup included, within 10 s; an answer of at most 64 KiB. */
+    static HttpRequest::Limits metadataLimits();
+
     juce::String code;
     Delivery deliver;
-    BoundedGet request;
+    HttpRequest request{metadataLimits()};
 
     JUCE_DECLARE_NON_COPYABLE(LiveMetaRequest)
 };

@@ -3,7 +3,11 @@
 // What the client's operations share: the service's endpoints, the request limits and small helpers. Private to
 // the client's own files.
 
+#include "HttpRequest.h"
+
 #include <juce_core/juce_core.h>
+
+#include <curl/curl.h>
 
 #include <cerrno>
 #include <cmath>
@@ -18,17 +22,37 @@ inline const juce::String apiBase(QUORVEL_API_BASE);
 inline const juce::String webBase(QUORVEL_WEB_BASE);
 inline const juce::String authBase(QUORVEL_AUTH_BASE);
 
-inline constexpr int requestTimeoutMs = 15000;
+inline constexpr int requestTimeoutMs = 15000;  // connection, name lookup included
+inline constexpr int requestDeadlineMs = 30000; // the whole request, answer included
+inline constexpr size_t requestAnswerBytes = 64 * 1024;
 inline constexpr int uploadConnectTimeoutMs = 30000;
+inline constexpr int uploadAnswerMs = 60000; // from the upload's last byte to its answer's end
 inline constexpr int requestWaitMs = 5000;
 inline constexpr int requestReadBytes = 4095;
 inline constexpr int pauseBeforeCloseMs = 60;
-inline constexpr int destructorWaitMs = 15000;
-inline constexpr int answerChunkBytes = 8192;
 
 inline const char* const expiredText = "your sign-in expired - sign in again.";
 inline const char* const couldNotSaveText = "couldn't save. try again.";
 inline const char* const unreadableText = "couldn't read that file.";
+
+/** The user agent the client's requests have always carried. */
+inline juce::String userAgent()
+{
+    return "curl/" + juce::String(curl_version_info(CURLVERSION_NOW)->version);
+}
+
+/** A request other than an upload: the connection time-out, a transfer under 100 B/s for as long ends it,
+    the whole request by its deadline, and an answer no larger than any of the service's. */
+inline HttpRequest::Limits requestLimits(int deadlineMs)
+{
+    HttpRequest::Limits limits;
+    limits.connectTimeoutMs = requestTimeoutMs;
+    limits.deadlineMs = deadlineMs;
+    limits.lowSpeedBytesPerSecond = 100;
+    limits.lowSpeedSeconds = requestTimeoutMs / 1000;
+    limits.maxAnswerBytes = requestAnswerBytes;
+    return limits;
+}
 
 inline juce::String bearerHeader(const juce::String& token)
 {

@@ -12,23 +12,37 @@ namespace quorvel
 using namespace clientdetail;
 
 std::atomic<int> ListenLaterClient::callbackWaitMs{180000};
+std::atomic<int> ListenLaterClient::requestDeadlineMs{clientdetail::requestDeadlineMs};
+std::atomic<int> ListenLaterClient::uploadAnswerMs{clientdetail::uploadAnswerMs};
 
 //==============================================================================
 ListenLaterClient::ListenLaterClient(juce::ApplicationProperties& store) : properties(store) {}
 
 ListenLaterClient::~ListenLaterClient()
 {
-    cancelTransfer();
+    // Every job ends at once: its request is abandoned (also one that starts from now on), the sign-in's
+    // listener closed. Joining the pool then waits moments, not the network's time-outs.
+    cancelRequested = true;
+
+    {
+        const std::lock_guard<std::mutex> lock(streamLock);
+
+        if (activeUpload != nullptr)
+            activeUpload->abandon();
+
+        if (callbackSocket != nullptr)
+            callbackSocket->close();
+    }
 
     {
         const std::lock_guard<std::mutex> lock(shared->requestLock);
         shared->closing = true;
 
         for (auto* request : shared->openRequests)
-            request->cancel();
+            request->abandon();
     }
 
-    pool.removeAllJobs(true, destructorWaitMs);
+    pool.stop();
     masterReference.clear();
 }
 
@@ -82,16 +96,23 @@ juce::String ListenLaterClient::studioAddressFor(const juce::String& token)
     return webBase + "/studio#t=" + escapeQueryValue(token);
 }
 
-juce::String ListenLaterClient::sendRequest(Shared* sharedParts, const juce::URL& url, bool post,
-                                            const juce::String& verb, const juce::String& headers, int& status)
+juce::String ListenLaterClient::sendRequest(Shared* sharedParts, const juce::String& method, const juce::String& url,
+                                            const juce::StringArray& headers, const std::optional<std::string>& body,
+                                            int& status)
 {
     status = 0;
-    juce::WebInputStream stream(url, post);
-    stream.withExtraHeaders(headers);
-    stream.withConnectionTimeout(requestTimeoutMs);
+    HttpRequest request(requestLimits(requestDeadlineMs.load()));
+    request.setUserAgent(userAgent());
 
-    if (verb.isNotEmpty())
-        stream.withCustomRequestCommand(verb);
+    for (const auto& header : headers)
+        request.addHeader(header);
+
+    if (body.has_value())
+    {
+        // The length as a header line of the client's own, spelt as the service has always been sent it.
+        request.addHeader("Content-length: " + juce::String(static_cast<juce::int64>(body->size())));
+        request.setBody(*body);
+    }
 
     if (sharedParts != nullptr)
     {
@@ -100,25 +121,20 @@ juce::String ListenLaterClient::sendRequest(Shared* sharedParts, const juce::URL
         if (sharedParts->closing)
             return {};
 
-        sharedParts->openRequests.push_back(&stream);
+        sharedParts->openRequests.push_back(&request);
     }
 
-    juce::String body;
-
-    if (stream.connect(nullptr))
-    {
-        status = stream.getStatusCode();
-        body = stream.readEntireStreamAsString();
-    }
+    const auto answer = request.perform(method, url);
 
     if (sharedParts != nullptr)
     {
         const std::lock_guard<std::mutex> lock(sharedParts->requestLock);
         auto& open = sharedParts->openRequests;
-        open.erase(std::remove(open.begin(), open.end(), &stream), open.end());
+        open.erase(std::remove(open.begin(), open.end(), &request), open.end());
     }
 
-    return body;
+    status = answer.status;
+    return juce::String::fromUTF8(answer.body.data(), static_cast<int>(answer.body.size()));
 }
 
 juce::String ListenLaterClient::fetchStudioLink(const juce::String& token, int& status)
@@ -128,11 +144,12 @@ juce::String ListenLaterClient::fetchStudioLink(const juce::String& token, int& 
 
 juce::String ListenLaterClient::fetchStudioLink(Shared* sharedParts, const juce::String& token, int& status)
 {
-    const auto url = juce::URL(apiBase + "/api/studio-link").withPOSTData(" ");
-    const auto body = sendRequest(sharedParts, url, true, {}, bearerHeader(token), status);
+    // A single space with the form content type: the body the service has always been sent here.
+    const auto body =
+        sendRequest(sharedParts, "POST", apiBase + "/api/studio-link",
+                    {bearerHeader(token), "Content-Type: application/x-www-form-urlencoded"}, std::string(" "), status);
     return juce::JSON::parse(body)["url"].toString();
 }
-
 
 //==============================================================================
 // Identity
@@ -156,7 +173,7 @@ void ListenLaterClient::refreshIdentity()
         {
             int status = 0;
             const auto body =
-                sendRequest(shared.get(), juce::URL(apiBase + "/api/ping"), false, {}, bearerHeader(token), status);
+                sendRequest(shared.get(), "GET", apiBase + "/api/ping", {bearerHeader(token)}, std::nullopt, status);
             const auto identity = juce::JSON::parse(body);
             const auto newEmail = identity["email"].toString();
             const auto newName = identity["name"].toString();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "HttpRequest.h"
 #include "SharedSettings.h"
 #include "Subprocess.h"
+#include "WorkerPool.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -12,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace quorvel
@@ -40,10 +44,10 @@ public:
     {
         int ticket = 0; // the upload it belongs to, as uploadFile numbered it
         bool ok = false;
-        int status = 0;       // HTTP status of the answer; 0 when none arrived or cancelled before it
-        juce::String url;     // the listen link, when ok
-        juce::String token;   // the link's id, when ok
-        juce::String message; // the failure text, when not ok and the status is not 401
+        int status = 0;         // HTTP status of the answer; 0 when none arrived or cancelled before it
+        juce::String url;       // the listen link, when ok
+        juce::String token;     // the link's id, when ok
+        juce::String message;   // the failure text, when not ok and the status is not 401
         bool cancelled = false; // ended by a cancel before it made a link
     };
 
@@ -61,8 +65,8 @@ public:
     /** The store must outlive the client. Touches neither the file nor the network. */
     explicit ListenLaterClient(juce::ApplicationProperties& store);
 
-    /** Cancels a running upload, closes the sign-in listener, waits up to 15000 ms for the jobs and drops
-        every result still on its way. */
+    /** Abandons every request in flight and closes the sign-in listener, so its jobs end at once; waits for
+        them and drops every result still on its way. */
     ~ListenLaterClient();
 
     //==============================================================================
@@ -162,7 +166,7 @@ public:
     // Public fields, read by the owners on the message thread
 
     juce::ApplicationProperties& properties;
-    juce::ThreadPool pool{2};
+    WorkerPool pool{2, "client worker"};
 
 private:
     /** The parts a running job touches. Jobs hold them by shared pointer, so a job that outlives the
@@ -177,7 +181,7 @@ private:
         // Every other request in flight, so the destructor can end them at once instead of waiting out
         // their time-outs; `closing` turns away requests that start after that.
         std::mutex requestLock;
-        std::vector<juce::WebInputStream*> openRequests;
+        std::vector<HttpRequest*> openRequests;
         bool closing = false;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -204,8 +208,12 @@ private:
     /** Sets the cancel flag and ends the running upload's stream and the sign-in listener. */
     void cancelTransfer();
 
-    static juce::String sendRequest(Shared* shared, const juce::URL& url, bool post, const juce::String& verb,
-                                    const juce::String& headers, int& status);
+    /** One request to the service, bounded and abandonable (HttpRequest), registered with `shared` (when
+        given) so the destructor can abandon it. Sets status (0 when no whole answer arrived) and returns the
+        answer's body. */
+    static juce::String sendRequest(Shared* shared, const juce::String& method, const juce::String& url,
+                                    const juce::StringArray& headers, const std::optional<std::string>& body,
+                                    int& status);
     static juce::String fetchStudioLink(Shared* shared, const juce::String& token, int& status);
 
     static juce::String doSignIn(const std::shared_ptr<Shared>& shared,
@@ -220,15 +228,15 @@ private:
                                const juce::String& title, int expiryDays, const juce::String& pin,
                                const juce::String& message, bool burn, bool allowDownload, const juce::String& token);
     static juce::String postWithWatchdog(const std::shared_ptr<Shared>& shared,
-                                         const std::shared_ptr<std::atomic<float>>& progress,
-                                         MultipartUpload& upload, int& status);
+                                         const std::shared_ptr<std::atomic<float>>& progress, MultipartUpload& upload,
+                                         int& status);
     static Result uploadResult(const Shared& shared, int status, const juce::String& body);
     void finishSave(const Result& result);
     void keepResult(const Result& result);
 
     static constexpr size_t keptResults = 8;
     int lastTicket = 0;
-    int runningTicket = 0;                // the upload in flight, 0 when none
+    int runningTicket = 0;                 // the upload in flight, 0 when none
     std::map<int, Result> finishedUploads; // results not yet cleared by their caller, oldest first
 
     static bool verifyCode(Shared* shared, const juce::String& code);
@@ -236,6 +244,11 @@ private:
 
     /** How long the sign-in waits for the browser's connection. Only tests shorten it. */
     static std::atomic<int> callbackWaitMs;
+
+    /** The whole of one request other than an upload, and an upload's answer once its body is sent. Only
+        tests shorten them. */
+    static std::atomic<int> requestDeadlineMs;
+    static std::atomic<int> uploadAnswerMs;
 
     JUCE_DECLARE_NON_COPYABLE(ListenLaterClient)
     JUCE_DECLARE_WEAK_REFERENCEABLE(ListenLaterClient)

@@ -54,7 +54,7 @@ bool ListenLaterClient::verifyCode(Shared* sharedParts, const juce::String& code
         return false;
 
     int status = 0;
-    sendRequest(sharedParts, juce::URL(apiBase + "/api/ping"), false, {}, bearerHeader(code), status);
+    sendRequest(sharedParts, "GET", apiBase + "/api/ping", {bearerHeader(code)}, std::nullopt, status);
     return status == 200;
 }
 

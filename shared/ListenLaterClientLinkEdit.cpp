@@ -1,7 +1,7 @@
 #include "ListenLaterClient.h"
 
-#include "ClientCommon.h"
 #include "BrowserLauncher.h"
+#include "ClientCommon.h"
 
 namespace quorvel
 {
@@ -75,8 +75,8 @@ void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::St
             else if (studioToken.isNotEmpty())
             {
                 int status = 0;
-                sendRequest(shared.get(), juce::URL(apiBase + "/api/links/" + linkId).withPOSTData(body), true, "PATCH",
-                            bearerHeader(studioToken) + "\r\nContent-Type: application/json", status);
+                sendRequest(shared.get(), "PATCH", apiBase + "/api/links/" + linkId,
+                            {bearerHeader(studioToken), "Content-Type: application/json"}, body.toStdString(), status);
                 outcome = status == 200 ? Outcome::done : Outcome::failed;
             }
 

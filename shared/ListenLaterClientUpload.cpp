@@ -53,8 +53,7 @@ int ListenLaterClient::uploadFile(const juce::File& file, const juce::String& ti
         [shared = shared, progress = uploadProgress, weak, ticket, file, title, expiry, pin, message, burn,
          allowDownload, token, onLinkArrived]
         {
-            auto result =
-                doUploadFile(shared, progress, file, title, expiry, pin, message, burn, allowDownload, token);
+            auto result = doUploadFile(shared, progress, file, title, expiry, pin, message, burn, allowDownload, token);
             result.ticket = ticket;
 
             if (result.ok && onLinkArrived)
@@ -126,7 +125,7 @@ ListenLaterClient::Result ListenLaterClient::doUploadFile(const std::shared_ptr<
     const char* overrideAddress = std::getenv("QUORVEL_UPLOAD_URL");
     const auto address = overrideAddress != nullptr ? juce::String::fromUTF8(overrideAddress) : apiBase + "/api/upload";
 
-    MultipartUpload upload(address, bearerHeader(token), uploadConnectTimeoutMs, *progress, shared->cancelRequested);
+    MultipartUpload upload(address, bearerHeader(token), uploadConnectTimeoutMs, uploadAnswerMs.load(), *progress);
     upload.addField("title", title.isNotEmpty() ? title : file.getFileNameWithoutExtension());
     upload.addField("expiry", juce::String(expiryDays));
     upload.addField("pin", pin);
@@ -149,8 +148,8 @@ juce::String ListenLaterClient::postWithWatchdog(const std::shared_ptr<Shared>& 
         shared->activeUpload = &upload;
     }
 
-    juce::MemoryBlock answer;
-    status = shared->cancelRequested ? 0 : upload.perform(answer);
+    const auto answer = shared->cancelRequested ? HttpRequest::Answer{} : upload.perform();
+    status = answer.status;
 
     if (status > 0)
         progress->store(1.0f);
@@ -161,7 +160,7 @@ juce::String ListenLaterClient::postWithWatchdog(const std::shared_ptr<Shared>& 
     }
 
     // Decoded once at the end, so a character split between two reads stays whole.
-    return answer.toString();
+    return juce::String::fromUTF8(answer.body.data(), static_cast<int>(answer.body.size()));
 }
 
 ListenLaterClient::Result ListenLaterClient::uploadResult(const Shared& sharedParts, int status,

@@ -8,122 +8,65 @@ namespace quorvel
 {
 
 MultipartUpload::MultipartUpload(const juce::String& addressToUse, const juce::String& authorisationHeader,
-                                 int connectTimeout, std::atomic<float>& progressValue,
-                                 const std::atomic<bool>& cancelFlag)
-    : address(addressToUse),
-      authorisation(authorisationHeader),
-      connectTimeoutMs(connectTimeout),
-      progress(progressValue),
-      cancelRequested(cancelFlag),
-      easy(curl_easy_init()),
-      multi(curl_multi_init())
+                                 int connectTimeoutMs, int answerTimeMs, std::atomic<float>& progressValue)
+    : address(addressToUse), progress(progressValue),
+      request(
+          [&]
+          {
+              HttpRequest::Limits limits;
+              limits.connectTimeoutMs = connectTimeoutMs;
+              limits.deadlineMs = 0; // a large file on a slow line takes as long as it takes
+              limits.answerTimeMs = answerTimeMs;
+              limits.lowSpeedBytesPerSecond = 1;
+              limits.lowSpeedSeconds = lowSpeedSeconds;
+              limits.maxAnswerBytes = maxAnswerBytes;
+              return limits;
+          }())
 {
-    if (easy != nullptr)
-        mime = curl_mime_init(easy);
-}
-
-MultipartUpload::~MultipartUpload()
-{
-    if (multi != nullptr && easy != nullptr)
-        curl_multi_remove_handle(multi, easy);
-
-    if (easy != nullptr)
-        curl_easy_cleanup(easy);
-
-    curl_mime_free(mime);
-    curl_slist_free_all(headers);
-
-    if (multi != nullptr)
-        curl_multi_cleanup(multi);
+    request.addHeader(authorisationHeader);
+    // No "Expect: 100-continue": the body follows the headers at once, as a browser's form does.
+    request.addHeader("Expect:");
+    request.onBodyProgress([this](curl_off_t sent, curl_off_t total)
+                           { progress.store(static_cast<float>(sent) / static_cast<float>(total)); });
+    request.onAnswerStarted([this] { progress.store(1.0f); });
 }
 
 void MultipartUpload::addField(const juce::String& name, const juce::String& value)
 {
-    if (mime == nullptr)
+    auto* form = request.form();
+    if (form == nullptr)
         return;
 
-    auto* part = curl_mime_addpart(mime);
+    auto* part = curl_mime_addpart(form);
     curl_mime_name(part, name.toRawUTF8());
     curl_mime_data(part, value.toRawUTF8(), CURL_ZERO_TERMINATED);
 }
 
-void MultipartUpload::addFile(const juce::String& name, int descriptor, juce::int64 size,
-                              const juce::String& fileName, const juce::String& contentType)
+void MultipartUpload::addFile(const juce::String& name, int descriptor, juce::int64 size, const juce::String& fileName,
+                              const juce::String& contentType)
 {
-    if (mime == nullptr)
+    auto* form = request.form();
+    if (form == nullptr)
         return;
 
     filePart = {descriptor, size, 0};
-    auto* part = curl_mime_addpart(mime);
+    auto* part = curl_mime_addpart(form);
     curl_mime_name(part, name.toRawUTF8());
     curl_mime_data_cb(part, static_cast<curl_off_t>(size), readFilePart, seekFilePart, nullptr, &filePart);
     curl_mime_filename(part, headerSafeFileName(fileName).toRawUTF8());
     curl_mime_type(part, contentType.toRawUTF8());
 }
 
-int MultipartUpload::perform(juce::MemoryBlock& answer)
+HttpRequest::Answer MultipartUpload::perform()
 {
-    if (easy == nullptr || multi == nullptr || mime == nullptr)
-        return 0;
-
-    answerBuffer = &answer;
-    answerBytes = 0;
-
-    // No "Expect: 100-continue": the body follows the headers at once, as a browser's form does.
-    headers = curl_slist_append(headers, authorisation.toRawUTF8());
-    headers = curl_slist_append(headers, "Expect:");
-
-    curl_easy_setopt(easy, CURLOPT_URL, address.toRawUTF8());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keepAnswer);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, reportProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
-    curl_multi_add_handle(multi, easy);
-
-    int running = 1;
-
-    while (running > 0 && !cancelRequested.load())
-    {
-        if (curl_multi_perform(multi, &running) != CURLM_OK)
-            break;
-
-        // Woken early by data, by the peer, or by cancel().
-        if (running > 0 && curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK)
-            break;
-    }
-
-    return finishedStatus();
-}
-
-int MultipartUpload::finishedStatus()
-{
-    int left = 0;
-
-    while (auto* message = curl_multi_info_read(multi, &left))
-    {
-        if (message->msg != CURLMSG_DONE || message->data.result != CURLE_OK)
-            continue;
-
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        return static_cast<int>(status);
-    }
-
-    return 0;
+    return request.perform("POST", address);
 }
 
 size_t MultipartUpload::readFilePart(char* buffer, size_t size, size_t count, void* partPointer)
 {
     auto& part = *static_cast<FilePart*>(partPointer);
-    const auto wanted = static_cast<size_t>(std::min<juce::int64>(static_cast<juce::int64>(size * count),
-                                                                   part.size - part.offset));
+    const auto wanted =
+        static_cast<size_t>(std::min<juce::int64>(static_cast<juce::int64>(size * count), part.size - part.offset));
 
     if (wanted == 0)
         return 0;
@@ -154,31 +97,6 @@ int MultipartUpload::seekFilePart(void* partPointer, curl_off_t offset, int orig
 
     part.offset = offset;
     return CURL_SEEKFUNC_OK;
-}
-
-size_t MultipartUpload::keepAnswer(char* data, size_t size, size_t count, void* uploadPointer)
-{
-    auto& upload = *static_cast<MultipartUpload*>(uploadPointer);
-    const auto bytes = size * count;
-
-    // An answer over the limit ends the transfer: no answer of the service's is that long.
-    if (upload.answerBytes + bytes > maxAnswerBytes)
-        return 0;
-
-    upload.answerBuffer->append(data, bytes);
-    upload.answerBytes += bytes;
-    return bytes;
-}
-
-int MultipartUpload::reportProgress(void* uploadPointer, curl_off_t, curl_off_t, curl_off_t upTotal,
-                                    curl_off_t upNow)
-{
-    auto& upload = *static_cast<MultipartUpload*>(uploadPointer);
-
-    if (upTotal > 0)
-        upload.progress.store(static_cast<float>(upNow) / static_cast<float>(upTotal));
-
-    return upload.cancelRequested.load() ? 1 : 0;
 }
 
 namespace

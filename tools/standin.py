@@ -17,9 +17,11 @@ Routes (name in brackets, used by the control interface):
 Control (never recorded):
   GET  /_standin/requests          every recorded request, oldest first
   POST /_standin/answer            {"route", "status", "body", "contentType", "delayMs", "drop",
-                                    "readBytesPerSecond", "writeBytesPerSecond", "endless", "times"}: how to
-                                    answer the route's next requests ("writeBytesPerSecond": the body goes out
-                                    at that rate; "endless": after the body, filler bytes until the peer leaves)
+                                    "readBytesPerSecond", "writeBytesPerSecond", "endless", "location",
+                                    "times"}: how to answer the route's next requests ("writeBytesPerSecond":
+                                    the body goes out at that rate, and the record's "bodyBytesSent" counts what
+                                    went; "endless": after the body, filler bytes until the peer leaves;
+                                    "location": a Location header, to send a client elsewhere)
                                     ("times" n: the next n requests, queued after earlier counted answers;
                                     -1: every request until reset, replacing what was queued;
                                     "hold": true: the request waits, once read, until released)
@@ -255,11 +257,13 @@ async def answer_request(state, request, route, entry, answer):
 
     if answer and (answer.get("writeBytesPerSecond") or answer.get("endless")):
         entry["answered"] = answer.get("status", 200)
-        return await stream_answer(request, answer)
+        return await stream_answer(request, answer, entry)
 
     if answer and "status" in answer:
         response = web.Response(status=answer["status"], text=answer.get("body", ""),
                                 content_type=answer.get("contentType", "application/json"))
+        if answer.get("location"):
+            response.headers["Location"] = answer["location"]
     else:
         response = await default_answer(state, request, route, entry)
 
@@ -267,23 +271,28 @@ async def answer_request(state, request, route, entry, answer):
     return response
 
 
-async def stream_answer(request, answer):
-    """Sends the answer's body at "writeBytesPerSecond" (all at once without it), then, with "endless", filler
-    bytes for as long as the peer reads them."""
+async def stream_answer(request, answer, entry):
+    """Sends the answer's body at "writeBytesPerSecond" (all at once without it), counting what went out in the
+    record, then, with "endless", filler bytes for as long as the peer reads them."""
     response = web.StreamResponse(status=answer.get("status", 200))
     response.content_type = answer.get("contentType", "application/json")
     await response.prepare(request)
     rate = answer.get("writeBytesPerSecond", 0)
     body = answer.get("body", "").encode("utf-8")
     step = max(1, rate // 10) if rate else max(1, len(body))
+    entry["bodyBytesSent"] = 0
     for start in range(0, len(body), step):
         await response.write(body[start:start + step])
+        entry["bodyBytesSent"] = min(len(body), start + step)
         if rate:
-            await asyncio.sleep(0.1)
+            await wait_while_connected(request, 0.1)
     filler = b" " * (step if rate else 65536)
     while answer.get("endless"):
         await response.write(filler)
-        await asyncio.sleep(0.1 if rate else 0)
+        if rate:
+            await wait_while_connected(request, 0.1)  # a small write to a peer that left does not fail
+        else:
+            await asyncio.sleep(0)
     await response.write_eof()
     return response
 

@@ -1,4 +1,5 @@
 #include "helpers/ClientFixture.h"
+#include "helpers/ListenLaterClientTestSeam.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -355,7 +356,8 @@ TEST_F(UploadTest, FileNamesAreSentAsTheUserSeesThemInAHeaderThatCarriesThem)
 
         const auto uploads = standIn->requestsOn("upload");
         ASSERT_EQ(uploads.size(), 1) << c.sent;
-        EXPECT_EQ(fieldNames(uploads[0]), juce::StringArray({"title", "expiry", "pin", "message", "burn", "download", "file"}))
+        EXPECT_EQ(fieldNames(uploads[0]),
+                  juce::StringArray({"title", "expiry", "pin", "message", "burn", "download", "file"}))
             << c.sent;
         const auto filePart = StandIn::field(uploads[0], "file");
         EXPECT_EQ(filePart["disposition"].toString(),
@@ -413,4 +415,43 @@ TEST_F(UploadTest, FileCutShortWhileItIsSentIsNotSentShort)
     const auto uploads = standIn->requestsOn("upload");
     ASSERT_EQ(uploads.size(), 1);
     EXPECT_FALSE(uploads[0].hasProperty("answered"));
+}
+
+TEST_F(UploadTest, AnAnswerThatTricklesAfterTheBodyFailsOnceItsTimeIsUp)
+{
+    const quorvel::ListenLaterClientTestSeam::ShortUploadAnswerTime answerTime(2000);
+    auto trickle = StandIn::Answer::trickling(10, R"({"url":"https://l/slow","token":"slow"})");
+    trickle.endless = true;
+    standIn->answer("upload", trickle);
+
+    client->uploadFile(makeFile("slow.wav", 2000), "slow", 7, "", "", false, false);
+    ASSERT_TRUE(waitUntilIdle(30000));
+
+    EXPECT_EQ(client->statusText, "couldn't save. try again.");
+    EXPECT_TRUE(client->linkUrl.isEmpty());
+    EXPECT_TRUE(
+        tavlotest::pumpUntil([this] { return standIn->requestsOn("upload")[0].hasProperty("aborted"); }, 10000));
+}
+
+TEST_F(UploadTest, ACancelOnceTheAnswerHasArrivedKeepsItsLink)
+{
+    // The answer's status is sent at once and its body slowly, so the cancel lands while the answer arrives.
+    const juce::String answer(R"({"url":"https://l/kept","token":"kept-id"})");
+    standIn->answer("upload", StandIn::Answer::trickling(20, answer));
+
+    client->uploadFile(makeFile("late.wav", 2000), "late", 7, "", "", false, false);
+    ASSERT_TRUE(tavlotest::pumpUntil(
+        [this]
+        {
+            const auto uploads = standIn->requestsOn("upload");
+            return !uploads.isEmpty() && (int)uploads[0].getProperty("bodyBytesSent", 0) > 0;
+        },
+        30000));
+    client->cancelSave();
+    ASSERT_TRUE(waitUntilIdle());
+
+    EXPECT_EQ(client->linkUrl, "https://l/kept");
+    EXPECT_EQ(client->linkToken, "kept-id");
+    EXPECT_TRUE(client->statusText.isEmpty());
+    EXPECT_EQ(client->uploadProgress->load(), 1.0f);
 }

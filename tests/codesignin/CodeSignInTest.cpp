@@ -1,5 +1,8 @@
 #include "helpers/BrowserCatcher.h"
 #include "helpers/ClientFixture.h"
+#include "helpers/ListenLaterClientTestSeam.h"
+
+#include <vector>
 
 using quorvel::ListenLaterClient;
 using tavlotest::StandIn;
@@ -118,4 +121,38 @@ TEST_F(CodeSignInTest, CodeWithALineBreakInsideIsRefusedWithoutAsking)
     EXPECT_EQ(client->statusText, "That code didn't work. Copy a fresh one from your account.");
     EXPECT_TRUE(standIn->requestsOn("ping").isEmpty());
     EXPECT_FALSE(tokenKeyInFile());
+}
+
+TEST_F(CodeSignInTest, OnlyAWhole200FromTheServiceItselfAcceptsTheCode)
+{
+    const quorvel::ListenLaterClientTestSeam::ShortRequestDeadline deadline(3000);
+    auto tricklingForever = StandIn::Answer::trickling(200, R"({"email":"slow@x"})");
+    tricklingForever.endless = true;
+
+    struct Case
+    {
+        const char* name;
+        StandIn::Answer answer;
+    };
+    // A redirect's target would answer 200: the stand-in's studio page, under another host name, answers 200 to
+    // anyone (a client that follows does not send the code to another host either).
+    const std::vector<Case> cases{
+        {"200 that trickles for ever", tricklingForever},
+        {"200 with an endless body", StandIn::Answer::endlessBody()},
+        {"redirect to another host",
+         StandIn::Answer::redirect(302, "http://localhost:" + juce::String(StandIn::port()) + "/studio")},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        standIn->reset();
+        standIn->answer("ping", c.answer);
+        client->signInWithCode("code");
+        ASSERT_TRUE(waitUntilIdle(30000));
+        EXPECT_EQ(client->statusText, "That code didn't work. Copy a fresh one from your account.");
+        EXPECT_FALSE(tokenKeyInFile());
+        EXPECT_EQ(standIn->requestsOn("ping").size(), 1);
+        EXPECT_TRUE(standIn->requestsOn("studio").isEmpty());
+    }
 }

@@ -49,6 +49,14 @@ StandIn::Answer StandIn::Answer::endlessBody()
     return a;
 }
 
+StandIn::Answer StandIn::Answer::redirect(int status, const juce::String& location)
+{
+    auto a = withStatus(status, "{}");
+    a.location = location;
+    a.times = 1; // the target, when it is the stand-in again, answers as it would
+    return a;
+}
+
 StandIn::StandIn() : dataDir(juce::File::createTempFile("standin"))
 {
     if (!start())
@@ -188,6 +196,8 @@ void StandIn::answer(const juce::String& route, const Answer& a)
     object->setProperty("writeBytesPerSecond", a.writeBytesPerSecond);
     object->setProperty("endless", a.endless);
     object->setProperty("times", a.times);
+    if (a.location.isNotEmpty())
+        object->setProperty("location", a.location);
     EXPECT_TRUE(control("answer", juce::var(object)).isObject()) << "stand-in refused an answer";
 }
 

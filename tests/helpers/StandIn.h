@@ -12,7 +12,9 @@ namespace tavlotest
     per route: "ping", "studio-link", "upload", "links", "auth", "studio", "meta". Each recorded request is a
     juce::var object with "seq", "method", "path", "query", "headers" (names in lower case), "route", and
     either "body" (text) or, for multipart uploads, "fields" (array of {"name", "filename", "contentType",
-    "disposition" (the part's Content-Disposition header as sent), "value"} or, for a file part, {"size", "sha256"}), plus "answered" (the status sent, absent when none was).
+    "disposition" (the part's Content-Disposition header as sent), "value"} or, for a file part, {"size", "sha256"}),
+   plus "answered" (the status sent, absent when none was), "aborted" (when the client hung up first) and, for a body
+   sent at a rate, "bodyBytesSent".
 */
 class StandIn
 {
@@ -23,12 +25,13 @@ public:
         int status = 0; // 0: the stand-in's own answer (after any delay)
         juce::String body;
         juce::String contentType = "application/json";
-        int delayMs = 0;            // wait this long after reading the request before answering
-        bool drop = false;          // close the connection without answering
-        int readBytesPerSecond = 0; // read the request body at this rate (a slow service)
+        int delayMs = 0;             // wait this long after reading the request before answering
+        bool drop = false;           // close the connection without answering
+        int readBytesPerSecond = 0;  // read the request body at this rate (a slow service)
         int writeBytesPerSecond = 0; // send the answer's body at this rate (status 200 unless given)
         bool endless = false;        // after the body, filler bytes for as long as the peer reads
-        int times = -1;             // how many requests this holds for; -1 until reset
+        juce::String location;       // a Location header on the answer (with a status given)
+        int times = -1;              // how many requests this holds for; -1 until reset
 
         static Answer withStatus(int status, const juce::String& body = {});
         static Answer dropped();
@@ -36,6 +39,7 @@ public:
         static Answer slowReading(int bytesPerSecond);
         static Answer trickling(int bytesPerSecond, const juce::String& body);
         static Answer endlessBody();
+        static Answer redirect(int status, const juce::String& location); // the next request only
     };
 
     /** Starts the stand-in and waits until it answers; a failure to start is reported as a test failure. */
