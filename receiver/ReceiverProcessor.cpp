@@ -12,16 +12,6 @@ namespace quorvel
 namespace
 {
 constexpr int minimumTargetFrames = 256;
-constexpr int queueReserve = 65536;
-constexpr int maxFramesPerRefill = 192;
-constexpr int refillPadding = 64;
-
-// Grows an audio-thread scratch vector; only a host that sends blocks larger than announced makes it allocate.
-void ensureSize(std::vector<float>& scratch, size_t size)
-{
-    if (scratch.size() < size)
-        scratch.resize(size);
-}
 } // namespace
 
 ReceiverProcessor::ReceiverProcessor()
@@ -81,9 +71,22 @@ void ReceiverProcessor::connectToAddress(const juce::String& host, int port, con
 {
     if (!signedIn.load())
         return;
-    lastAddressLabel = (code.isNotEmpty() ? code + "@" : juce::String()) + host + ":" + juce::String(port);
+    const auto label = (code.isNotEmpty() ? code + "@" : juce::String()) + host + ":" + juce::String(port);
+    setLastAddressLabel(label);
     streamCode = code;
-    engine.connect(host, port, lastAddressLabel, code);
+    engine.connect(host, port, label, code);
+}
+
+juce::String ReceiverProcessor::getLastAddressLabel() const
+{
+    const juce::SpinLock::ScopedLockType guard(lastAddressLock);
+    return lastAddressLabel;
+}
+
+void ReceiverProcessor::setLastAddressLabel(const juce::String& label)
+{
+    const juce::SpinLock::ScopedLockType guard(lastAddressLock);
+    lastAddressLabel = label;
 }
 
 void ReceiverProcessor::disconnectFromSender()
@@ -109,7 +112,7 @@ void ReceiverProcessor::getStateInformation(juce::MemoryBlock& block)
     juce::MemoryOutputStream out(block, false);
     out.writeInt(stateVersion);
     out.writeFloat(latency->get());
-    out.writeString(lastAddressLabel);
+    out.writeString(getLastAddressLabel());
 }
 
 void ReceiverProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -128,7 +131,7 @@ void ReceiverProcessor::setStateInformation(const void* data, int sizeInBytes)
     latency->setValueNotifyingHost(latency->convertTo0to1(savedLatency));
 
     if (version != 1)
-        lastAddressLabel = in.readString();
+        setLastAddressLabel(in.readString());
 }
 
 void ReceiverProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
@@ -136,23 +139,14 @@ void ReceiverProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     const auto decimation = (int)(0.25 * sampleRate);
     trailDecimation = decimation < 2 ? 1 : decimation;
 
-    readScratch.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
+    streamFrames.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
+    streamFramesHeld = streamFramesUsed = 0;
     talkbackBlock.assign((size_t)std::max(64, maximumBlockSize), 0.0f);
 
     if (sampleRate > 0)
         engine.hostRate.store(sampleRate);
 
-    queueL.clear();
-    queueR.clear();
-    queueL.reserve(queueReserve);
-    queueR.reserve(queueReserve);
-    resetConverters();
-}
-
-void ReceiverProcessor::resetConverters()
-{
-    interpL.reset();
-    interpR.reset();
+    converter.reset();
 }
 
 void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -171,6 +165,7 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     {
         buffer.clear();
         mixTalkback(left, right, n);
+        holdWithinBus(left, right, n);
         tapOutput(left, right != nullptr ? right : left, n);
         return;
     }
@@ -182,9 +177,8 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (generation != seenRateGeneration)
     {
         seenRateGeneration = generation;
-        queueL.clear();
-        queueR.clear();
-        resetConverters();
+        streamFramesHeld = streamFramesUsed = 0;
+        converter.reset();
     }
 
     const double hostRate = getSampleRate();
@@ -194,47 +188,61 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         renderConverted(left, right, n, streamRate / hostRate);
 
     mixTalkback(left, right, n);
+    holdWithinBus(left, right, n);
     tapOutput(left, right != nullptr ? right : left, n);
 }
 
 void ReceiverProcessor::renderDirect(float* left, float* right, int n)
 {
-    ensureSize(readScratch, (size_t)n * 2);
-    engine.jitter.read(readScratch.data(), n);
-    for (int i = 0; i < n; ++i)
+    const int chunk = (int)streamFrames.size() / 2;
+    for (int done = 0; done < n;)
     {
-        left[i] = readScratch[(size_t)i * 2];
-        if (right != nullptr)
-            right[i] = readScratch[(size_t)i * 2 + 1];
+        const int count = std::min(chunk, n - done);
+        engine.jitter.read(streamFrames.data(), count);
+        const float* frames = streamFrames.data();
+        for (int i = 0; i < count; ++i)
+        {
+            left[done + i] = frames[2 * i];
+            if (right != nullptr)
+                right[done + i] = frames[2 * i + 1];
+        }
+        done += count;
     }
 }
 
+// Reads about as many frames as the block's outputs still need, after the few that the converter could not use
+// yet, so that what waits for the next block stays small.
 void ReceiverProcessor::renderConverted(float* left, float* right, int n, double ratio)
 {
-    const int need = (int)std::ceil((double)n * ratio) + 8;
-    refillQueues(need);
-
-    const int used = interpL.process(ratio, queueL.data(), left, n);
-    if (right != nullptr)
-        interpR.process(ratio, queueR.data(), right, n);
-
-    const auto consumed = (std::ptrdiff_t)std::min((size_t)used, queueL.size());
-    queueL.erase(queueL.begin(), queueL.begin() + consumed);
-    queueR.erase(queueR.begin(), queueR.begin() + std::min(consumed, (std::ptrdiff_t)queueR.size()));
-}
-
-void ReceiverProcessor::refillQueues(int need)
-{
-    while ((int)queueL.size() < need)
+    const int capacity = (int)streamFrames.size() / 2;
+    int produced = 0;
+    for (;;)
     {
-        const int k = std::min(need - (int)queueL.size(), maxFramesPerRefill) + refillPadding;
-        ensureSize(readScratch, (size_t)k * 2);
-        engine.jitter.read(readScratch.data(), k);
-        for (int i = 0; i < k; ++i)
+        int used = 0;
+        produced +=
+            converter.process(ratio, streamFrames.data() + 2 * streamFramesUsed, streamFramesHeld - streamFramesUsed,
+                              left + produced, right != nullptr ? right + produced : nullptr, n - produced, used);
+        streamFramesUsed += used;
+        if (produced == n)
+            return;
+
+        const int kept = streamFramesHeld - streamFramesUsed;
+        std::copy(streamFrames.begin() + 2 * streamFramesUsed, streamFrames.begin() + 2 * streamFramesHeld,
+                  streamFrames.begin());
+        const int wanted = (int)std::ceil((double)(n - produced) * ratio) + 1;
+        const int count = std::min(capacity - kept, wanted);
+        streamFramesHeld = kept;
+        streamFramesUsed = 0;
+        // Only a stream hundreds of times faster than the host could need more frames for one output than fit.
+        if (count <= 0)
         {
-            queueL.push_back(readScratch[(size_t)i * 2]);
-            queueR.push_back(readScratch[(size_t)i * 2 + 1]);
+            std::fill(left + produced, left + n, 0.0f);
+            if (right != nullptr)
+                std::fill(right + produced, right + n, 0.0f);
+            return;
         }
+        engine.jitter.read(streamFrames.data() + 2 * kept, count);
+        streamFramesHeld += count;
     }
 }
 
@@ -242,12 +250,26 @@ void ReceiverProcessor::mixTalkback(float* left, float* right, int n)
 {
     if (!engine.isThreadRunning())
         return;
-    ensureSize(talkbackBlock, (size_t)n);
-    if (!engine.readTalkback(talkbackBlock.data(), n))
-        return;
-    juce::FloatVectorOperations::add(left, talkbackBlock.data(), n);
+    const int chunk = (int)talkbackBlock.size();
+    for (int done = 0; done < n;)
+    {
+        const int count = std::min(chunk, n - done);
+        if (!engine.readTalkback(talkbackBlock.data(), count))
+            return;
+        juce::FloatVectorOperations::add(left + done, talkbackBlock.data(), count);
+        if (right != nullptr)
+            juce::FloatVectorOperations::add(right + done, talkbackBlock.data(), count);
+        done += count;
+    }
+}
+
+// Every sample that arrives is already finite and within the limit, but a sum of programme and talkback, or
+// an interpolated point between two extremes, can pass it.
+void ReceiverProcessor::holdWithinBus(float* left, float* right, int n)
+{
+    juce::FloatVectorOperations::clip(left, left, -busLimit, busLimit, n);
     if (right != nullptr)
-        juce::FloatVectorOperations::add(right, talkbackBlock.data(), n);
+        juce::FloatVectorOperations::clip(right, right, -busLimit, busLimit, n);
 }
 
 void ReceiverProcessor::tapOutput(const float* left, const float* right, int n)
@@ -281,7 +303,7 @@ float ReceiverProcessor::peakOf(const float* samples, int n)
 void ReceiverProcessor::addTrailPoint()
 {
     const int slot = trailWrite.load();
-    trailRing[(size_t)slot] = trailPeak;
+    trailRing[(size_t)slot].store(trailPeak, std::memory_order_relaxed);
     trailWrite.store((slot + 1) % trailCapacity);
     trailCount.store(std::min(trailCount.load() + 1, trailCapacity));
     trailCounter = 0;
@@ -295,7 +317,8 @@ int ReceiverProcessor::readTrail(float* out, int n) const
         return count;
     const int write = trailWrite.load();
     for (int i = 0; i < count; ++i)
-        out[i] = trailRing[(size_t)((write - count + trailCapacity + i) % trailCapacity)];
+        out[i] =
+            trailRing[(size_t)((write - count + trailCapacity + i) % trailCapacity)].load(std::memory_order_relaxed);
     return count;
 }
 } // namespace quorvel
