@@ -120,18 +120,15 @@ struct LagrangeBlock
     {
         float* left = buffer.getWritePointer(0);
         float* right = buffer.getWritePointer(1);
+        float l0 = hl[0], l1 = hl[1], l2 = hl[2], l3 = hl[3], l4 = hl[4];
+        float r0 = hr[0], r1 = hr[1], r2 = hr[2], r3 = hr[3], r4 = hr[4];
         for (int i = 0; i < blockSize; ++i)
         {
             while (position >= 1.0)
             {
-                for (int k = 0; k < 4; ++k)
-                {
-                    historyL[k] = historyL[k + 1];
-                    historyR[k] = historyR[k + 1];
-                }
-                historyL[4] = ring[2 * next];
-                historyR[4] = ring[2 * next + 1];
-                next = (next + 1) % ringFrames;
+                l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = ring[2 * next];
+                r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = ring[2 * next + 1];
+                next = next + 1 == ringFrames ? 0 : next + 1;
                 position -= 1.0;
             }
             const float t = (float)position;
@@ -139,17 +136,19 @@ struct LagrangeBlock
             const float w0 = b * c * d * e * (1.0f / 24.0f), w1 = a * c * d * e * (-1.0f / 6.0f),
                         w2 = a * b * d * e * 0.25f, w3 = a * b * c * e * (-1.0f / 6.0f),
                         w4 = a * b * c * d * (1.0f / 24.0f);
-            left[i] = w0 * historyL[0] + w1 * historyL[1] + w2 * historyL[2] + w3 * historyL[3] + w4 * historyL[4];
-            right[i] = w0 * historyR[0] + w1 * historyR[1] + w2 * historyR[2] + w3 * historyR[3] + w4 * historyR[4];
+            left[i] = w0 * l0 + w1 * l1 + w2 * l2 + w3 * l3 + w4 * l4;
+            right[i] = w0 * r0 + w1 * r1 + w2 * r2 + w3 * r3 + w4 * r4;
             position += ratio;
         }
+        hl[0] = l0, hl[1] = l1, hl[2] = l2, hl[3] = l3, hl[4] = l4;
+        hr[0] = r0, hr[1] = r1, hr[2] = r2, hr[3] = r3, hr[4] = r4;
     }
 
     static constexpr double ratio = 44100.0 / 48000.0;
     std::vector<float> ring = std::vector<float>(2 * ringFrames);
     size_t next = 0;
     double position = 1.0;
-    float historyL[5] = {}, historyR[5] = {};
+    float hl[5] = {}, hr[5] = {};
     juce::AudioBuffer<float> buffer{2, blockSize};
 };
 

@@ -139,14 +139,19 @@ void ReceiverProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     const auto decimation = (int)(0.25 * sampleRate);
     trailDecimation = decimation < 2 ? 1 : decimation;
 
-    streamFrames.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
-    streamFramesHeld = streamFramesUsed = 0;
-    talkbackBlock.assign((size_t)std::max(64, maximumBlockSize), 0.0f);
+    sizeBuffers(maximumBlockSize);
 
     if (sampleRate > 0)
         engine.hostRate.store(sampleRate);
 
     converter.reset();
+}
+
+void ReceiverProcessor::sizeBuffers(int maximumBlockSize)
+{
+    streamFrames.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
+    streamFramesHeld = streamFramesUsed = 0;
+    talkbackBlock.assign((size_t)std::max(64, maximumBlockSize), 0.0f);
 }
 
 void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -156,6 +161,9 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const int n = buffer.getNumSamples();
     if (channels <= 0 || n <= 0)
         return;
+    // Only a host that plays before it prepares gets here with nothing sized: once, from its block.
+    if (talkbackBlock.empty())
+        sizeBuffers(n);
 
     float* left = buffer.getWritePointer(0);
     float* right = channels >= 2 ? buffer.getWritePointer(1) : nullptr;
@@ -182,35 +190,54 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     const double hostRate = getSampleRate();
-    if (hostRate <= 0 || std::abs(streamRate - hostRate) < 0.5)
-        renderDirect(left, right, n);
-    else
-        renderConverted(left, right, n, streamRate / hostRate);
-
-    mixTalkback(left, right, n);
-    holdWithinBus(left, right, n);
+    const bool direct = hostRate <= 0 || std::abs(streamRate - hostRate) < 0.5;
+    // Pieces of at most the prepared block size, so that a host sending more than it announced allocates nothing.
+    const int piece = (int)talkbackBlock.size();
+    for (int offset = 0; offset < n; offset += piece)
+    {
+        const int count = std::min(piece, n - offset);
+        float* pieceRight = right != nullptr ? right + offset : nullptr;
+        // Talkback comes back as zeros when there is none, so the converter always adds it.
+        const bool withTalkback = engine.readTalkback(talkbackBlock.data(), count);
+        if (direct)
+            renderDirect(left + offset, pieceRight, count, withTalkback);
+        else
+            renderConverted(left + offset, pieceRight, count, streamRate / hostRate);
+    }
     tapOutput(left, right != nullptr ? right : left, n);
 }
 
-void ReceiverProcessor::renderDirect(float* left, float* right, int n)
+namespace
 {
-    const int chunk = (int)streamFrames.size() / 2;
-    for (int done = 0; done < n;)
+// Every sample that arrives is already finite and within the limit, but a sum of programme and talkback, or
+// an interpolated point between two extremes, can pass it.
+inline float onBus(float programme, float talkback)
+{
+    return std::min(std::max(programme + talkback, -ReceiverProcessor::busLimit), ReceiverProcessor::busLimit);
+}
+} // namespace
+
+// The piece's stream frames, its talkback added and held within the bus limit; the sum and the hold run
+// vectorised over each channel.
+void ReceiverProcessor::renderDirect(float* left, float* right, int n, bool withTalkback)
+{
+    engine.jitter.read(streamFrames.data(), n);
+    const float* frames = streamFrames.data();
+    for (int i = 0; i < n; ++i)
+        left[i] = frames[2 * i];
+    if (right != nullptr)
+        for (int i = 0; i < n; ++i)
+            right[i] = frames[2 * i + 1];
+    if (withTalkback)
     {
-        const int count = std::min(chunk, n - done);
-        engine.jitter.read(streamFrames.data(), count);
-        const float* frames = streamFrames.data();
-        for (int i = 0; i < count; ++i)
-        {
-            left[done + i] = frames[2 * i];
-            if (right != nullptr)
-                right[done + i] = frames[2 * i + 1];
-        }
-        done += count;
+        juce::FloatVectorOperations::add(left, talkbackBlock.data(), n);
+        if (right != nullptr)
+            juce::FloatVectorOperations::add(right, talkbackBlock.data(), n);
     }
+    holdWithinBus(left, right, n);
 }
 
-// Reads about as many frames as the block's outputs still need, after the few that the converter could not use
+// Reads about as many frames as the piece's outputs still need, after the few that the converter could not use
 // yet, so that what waits for the next block stays small.
 void ReceiverProcessor::renderConverted(float* left, float* right, int n, double ratio)
 {
@@ -218,10 +245,18 @@ void ReceiverProcessor::renderConverted(float* left, float* right, int n, double
     int produced = 0;
     for (;;)
     {
+        float* outLeft = left + produced;
+        float* outRight = right != nullptr ? right + produced : nullptr;
+        const float* talkback = talkbackBlock.data() + produced;
         int used = 0;
-        produced +=
-            converter.process(ratio, streamFrames.data() + 2 * streamFramesUsed, streamFramesHeld - streamFramesUsed,
-                              left + produced, right != nullptr ? right + produced : nullptr, n - produced, used);
+        produced += converter.process(ratio, streamFrames.data() + 2 * streamFramesUsed,
+                                      streamFramesHeld - streamFramesUsed, n - produced, used,
+                                      [outLeft, outRight, talkback](int i, float l, float r)
+                                      {
+                                          outLeft[i] = onBus(l, talkback[i]);
+                                          if (outRight != nullptr)
+                                              outRight[i] = onBus(r, talkback[i]);
+                                      });
         streamFramesUsed += used;
         if (produced == n)
             return;
@@ -250,21 +285,18 @@ void ReceiverProcessor::mixTalkback(float* left, float* right, int n)
 {
     if (!engine.isThreadRunning())
         return;
-    const int chunk = (int)talkbackBlock.size();
-    for (int done = 0; done < n;)
+    const int piece = (int)talkbackBlock.size();
+    for (int done = 0; done < n; done += piece)
     {
-        const int count = std::min(chunk, n - done);
+        const int count = std::min(piece, n - done);
         if (!engine.readTalkback(talkbackBlock.data(), count))
             return;
         juce::FloatVectorOperations::add(left + done, talkbackBlock.data(), count);
         if (right != nullptr)
             juce::FloatVectorOperations::add(right + done, talkbackBlock.data(), count);
-        done += count;
     }
 }
 
-// Every sample that arrives is already finite and within the limit, but a sum of programme and talkback, or
-// an interpolated point between two extremes, can pass it.
 void ReceiverProcessor::holdWithinBus(float* left, float* right, int n)
 {
     juce::FloatVectorOperations::clip(left, left, -busLimit, busLimit, n);

@@ -89,7 +89,8 @@ public:
 private:
     void connectFromEnvironment();
     void setLastAddressLabel(const juce::String& label);
-    void renderDirect(float* left, float* right, int n);
+    void sizeBuffers(int maximumBlockSize);
+    void renderDirect(float* left, float* right, int n, bool withTalkback);
     void renderConverted(float* left, float* right, int n, double ratio);
     void holdWithinBus(float* left, float* right, int n);
     void addTrailPoint();

@@ -117,8 +117,14 @@ TEST(StereoLagrange, MatchesJucesLagrangeInterpolatorWhateverThePiecesItIsFedIn)
             const int offered = std::min(frames - consumed, 1 + random.nextInt(300));
             const int wanted = std::min(outputs - produced, 1 + random.nextInt(700));
             int used = 0;
-            produced += converter.process(ratio, interleaved.data() + 2 * consumed, offered, gotL.data() + produced,
-                                          gotR.data() + produced, wanted, used);
+            float* outL = gotL.data() + produced;
+            float* outR = gotR.data() + produced;
+            produced += converter.process(ratio, interleaved.data() + 2 * consumed, offered, wanted, used,
+                                          [outL, outR](int i, float l, float r)
+                                          {
+                                              outL[i] = l;
+                                              outR[i] = r;
+                                          });
             consumed += used;
         }
         for (int i = 0; i < outputs; ++i)
