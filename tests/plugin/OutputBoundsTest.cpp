@@ -18,8 +18,8 @@ struct BoundsCase
 {
     const char* name;
     uint32_t streamRate;
-    float programme; // each frame's value; alternating in sign from frame to frame when `alternate`
-    bool alternate;
+    float programme; // each frame's value, its sign turning every `run` frames (0: never)
+    int run;
     float talkback; // 0 for none
 };
 
@@ -38,7 +38,7 @@ protected:
             std::vector<float> samples;
             for (int i = 0; i < 128; ++i)
             {
-                const float value = c.alternate && (done + i) % 2 == 1 ? -c.programme : c.programme;
+                const float value = c.run > 0 && ((done + i) / c.run) % 2 == 1 ? -c.programme : c.programme;
                 samples.push_back(value);
                 samples.push_back(value);
             }
@@ -49,7 +49,7 @@ protected:
 };
 
 // Each packet's samples are held within ±4.0, but a sum of programme and talkback, or Lagrange's overshoot
-// between two extremes, went past it on the host's bus.
+// between extremes (−4, −4, +4, +4, ... converted reaches 5.4), went past it on the host's bus.
 TEST_P(BusLimit, EveryBlockReachesTheBusFiniteAndWithinTheLimit)
 {
     const auto c = GetParam();
@@ -77,13 +77,12 @@ TEST_P(BusLimit, EveryBlockReachesTheBusFiniteAndWithinTheLimit)
     EXPECT_GE(loudest, 3.9f) << "the stream was played at its level";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, BusLimit,
-    ::testing::Values(BoundsCase{"programme_and_talkback_direct", 48000, 1000.0f, false, 1000.0f},
-                      BoundsCase{"alternating_extremes_converted", 44100, 1000.0f, true, 0.0f},
-                      BoundsCase{"converted_programme_and_talkback", 44100, 1000.0f, true, 1000.0f},
-                      BoundsCase{"negative_programme_and_talkback", 44100, -1000.0f, false, -1000.0f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, BusLimit,
+                         ::testing::Values(BoundsCase{"programme_and_talkback_direct", 48000, 1000.0f, 0, 1000.0f},
+                                           BoundsCase{"extremes_in_pairs_converted", 44100, 1000.0f, 2, 0.0f},
+                                           BoundsCase{"converted_programme_and_talkback", 44100, 1000.0f, 2, 1000.0f},
+                                           BoundsCase{"negative_programme_and_talkback", 44100, -1000.0f, 0, -1000.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The two channels of a stream through StereoLagrange, fed in pieces of any size, against JUCE's
 // LagrangeInterpolator fed each whole channel at once.
