@@ -4,19 +4,23 @@
 #    memcpy of the same frames into the same output buffer; 44.1 -> 48 kHz conversion with talkback against a
 #    hand-written 5-point Lagrange interpolation of the same interleaved frames;
 #  - one second of audio at a host's pace (a block every 10.7 ms), the whole process's CPU (the instance's
-#    threads included), one instance and 32, against memcpy of the same blocks at the same pace;
+#    threads included), one instance with packets handed to its engine, against memcpy of the same blocks at the
+#    same pace;
+#  - 32 instances at a host's pace, streamed over loopback UDP by a sender in another process (on a core of its
+#    own): the audio thread, the 32 packet threads and the whole process, each against the same work done plainly
+#    (memcpy of the blocks at the same pace, 32 threads doing a blocking recv and copy of the same streams);
 #  - create -> first block -> destroy, wall time, against an empty JUCE instrument; and peak memory of each,
 #    one process per sample;
 #  - create -> first block -> destroy with the avahi-daemon stopped (SIGSTOP), against the same with it answering.
-# Leaves out: the network (packets are handed to the engine directly) and the editor (bench/face.sh).
-# Beside a running avahi-daemon, so discovery really browses; the face art is found, so its preload runs.
+# Leaves out: the editor (bench/face.sh).
+# Beside a running avahi-daemon, so discovery really browses.
 #   bench/processor.sh   (build first: tools/build.sh --target bench_processor bench_processor_memory; needs root
 #   for the avahi-daemon's network namespace)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVLO_BUILD_DIR:-$root/build}/bench"
 core="${TAVLO_BENCH_CORE:-1}"
-export QUORVEL_FACE_ART_DIR="$root/resources/face"
+export TAVLO_BENCH_SENDER_CORE="${TAVLO_BENCH_SENDER_CORE:-0}"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 
@@ -39,10 +43,17 @@ floors = {"ns": "memcpy of the same frames", "% of a core": "memcpy at the same 
           "ms": "empty JUCE instrument", "KiB": "empty JUCE instrument"}
 named_floors = {"block in a tight loop, 44.1 -> 48 kHz + talkback": "hand-written 5-point Lagrange of the same frames",
                 "create -> first block -> destroy, avahi-daemon stopped": "the same with avahi-daemon answering"}
+over_udp = {"audio thread": "memcpy at the same pace",
+            "packet threads": "32 threads doing a blocking recv and copy",
+            "whole process": "memcpy at the same pace + 32 recv and copy threads"}
 for name, (figure, floor) in pairs.items():
     unit = name[name.rindex("(") + 1:-1]
     title = name[:name.rindex(" (")]
-    report(title, figure, floor, unit=unit, floor_name=named_floors.get(title, floors[unit]),
+    floor_name = named_floors.get(title, floors[unit])
+    for part, part_floor in over_udp.items():
+        if "over UDP" in name and part in name:
+            floor_name = part_floor
+    report(title, figure, floor, unit=unit, floor_name=floor_name,
            may_beat_floor=title in named_floors and unit == "ms")
 for note in read_notes(sys.argv[1]):
     print("  " + note)
