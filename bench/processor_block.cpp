@@ -123,6 +123,53 @@ struct MemcpyBlock
     juce::AudioBuffer<float> buffer{2, blockSize};
 };
 
+// The floor of a converted block: the same interleaved 44.1 kHz frames, out of a ring of the jitter buffer's size,
+// turned into 512 frames at 48 kHz by a plain 5-point Lagrange interpolation (JUCE's polynomial, within 1e-6 of
+// its results), written into an output buffer of the host's kind. Nothing else: no jitter buffer, no talkback.
+struct LagrangeBlock
+{
+    LagrangeBlock()
+    {
+        for (size_t i = 0; i < ring.size(); ++i)
+            ring[i] = 0.5f * (float)std::sin(0.01 * (double)(i / 2));
+    }
+
+    void process()
+    {
+        float* left = buffer.getWritePointer(0);
+        float* right = buffer.getWritePointer(1);
+        float l0 = hl[0], l1 = hl[1], l2 = hl[2], l3 = hl[3], l4 = hl[4];
+        float r0 = hr[0], r1 = hr[1], r2 = hr[2], r3 = hr[3], r4 = hr[4];
+        for (int i = 0; i < blockSize; ++i)
+        {
+            while (position >= 1.0)
+            {
+                l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = ring[2 * next];
+                r0 = r1, r1 = r2, r2 = r3, r3 = r4, r4 = ring[2 * next + 1];
+                next = next + 1 == ringFrames ? 0 : next + 1;
+                position -= 1.0;
+            }
+            const float t = (float)position;
+            const float a = -2.0f - t, b = -1.0f - t, c = -t, d = 1.0f - t, e = 2.0f - t;
+            const float w0 = b * c * d * e * (1.0f / 24.0f), w1 = a * c * d * e * (-1.0f / 6.0f),
+                        w2 = a * b * d * e * 0.25f, w3 = a * b * c * e * (-1.0f / 6.0f),
+                        w4 = a * b * c * d * (1.0f / 24.0f);
+            left[i] = w0 * l0 + w1 * l1 + w2 * l2 + w3 * l3 + w4 * l4;
+            right[i] = w0 * r0 + w1 * r1 + w2 * r2 + w3 * r3 + w4 * r4;
+            position += ratio;
+        }
+        hl[0] = l0, hl[1] = l1, hl[2] = l2, hl[3] = l3, hl[4] = l4;
+        hr[0] = r0, hr[1] = r1, hr[2] = r2, hr[3] = r3, hr[4] = r4;
+    }
+
+    static constexpr double ratio = 44100.0 / 48000.0;
+    std::vector<float> ring = std::vector<float>(2 * ringFrames);
+    size_t next = 0;
+    double position = 1.0;
+    float hl[5] = {}, hr[5] = {};
+    juce::AudioBuffer<float> buffer{2, blockSize};
+};
+
 // Thread CPU nanoseconds per block, over `chunks` runs of blocksBetweenRefills blocks; `between` runs untimed.
 template <typename Block, typename Between> double cpuNsPerBlock(Block&& block, Between&& between, int chunks)
 {
@@ -138,10 +185,10 @@ template <typename Block, typename Between> double cpuNsPerBlock(Block&& block, 
     return spent / (chunks * blocksBetweenRefills);
 }
 
-void tightLoop(const char* name, uint32_t streamRate, bool talkback)
+template <typename Floor = MemcpyBlock> void tightLoop(const char* name, uint32_t streamRate, bool talkback)
 {
     ConnectedReceiver receiver(streamRate, talkback);
-    MemcpyBlock floor;
+    Floor floor;
     // Warm both paths once before the pairs.
     cpuNsPerBlock([&] { receiver.process(); }, [&] { receiver.refill(); }, 2);
     cpuNsPerBlock([&] { floor.process(); }, [] {}, 2);
@@ -515,6 +562,33 @@ template <typename Processor> double instantiateMs()
     processor.reset();
     return (tavlobench::wallNs() - start) * 1e-6;
 }
+// The daemon that avahi-netns.sh started, stopped (SIGSTOP) for as long as this lives: present on the bus but
+// answering nothing, as a hung daemon.
+struct StoppedDaemon
+{
+    explicit StoppedDaemon(pid_t daemon) : pid(daemon) { kill(pid, SIGSTOP); }
+    ~StoppedDaemon() { kill(pid, SIGCONT); }
+    pid_t pid;
+};
+
+// create -> first block -> destroy while avahi-daemon answers nothing, against the same while it answers.
+void instantiateWithStoppedDaemon()
+{
+    const auto daemon = (pid_t)juce::SystemStats::getEnvironmentVariable("QUORVEL_TEST_AVAHI_PID", "0").getIntValue();
+    if (daemon <= 0)
+    {
+        tavlobench::printNote("no avahi-daemon of our own to stop: the stopped-daemon line is left out");
+        return;
+    }
+    tavlobench::printPairs(
+        "create -> first block -> destroy, avahi-daemon stopped (ms)", 7,
+        [daemon]
+        {
+            const StoppedDaemon stopped(daemon);
+            return instantiateMs<quorvel::ReceiverProcessor>();
+        },
+        instantiateMs<quorvel::ReceiverProcessor>);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -531,13 +605,15 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "tight")
     {
         tightLoop("block in a tight loop, direct copy (ns)", 48000, false);
-        tightLoop("block in a tight loop, 44.1 -> 48 kHz + talkback (ns)", 44100, true);
+        tightLoop<LagrangeBlock>("block in a tight loop, 44.1 -> 48 kHz + talkback (ns)", 44100, true);
     }
     if (only.isEmpty() || only == "pace")
     {
         oneInstanceAtHostPace("one instance at a host's pace, direct copy (% of a core)", 48000, false);
         oneInstanceAtHostPace("one instance at a host's pace, 44.1 -> 48 kHz + talkback (% of a core)", 44100, true);
     }
+    if (only.isEmpty() || only == "stopped")
+        instantiateWithStoppedDaemon();
     if (only.isEmpty() || only == "instantiate")
         tavlobench::printPairs("create -> first block -> destroy (ms)", 7, instantiateMs<quorvel::ReceiverProcessor>,
                                instantiateMs<processorbench::EmptyInstrument>);

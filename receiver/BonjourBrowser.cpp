@@ -1,8 +1,12 @@
 #include "BonjourBrowser.h"
 
-#include "DnsSdQueue.h"
+#include "AvahiPollThread.h"
 
-#include <arpa/inet.h>
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/timeval.h>
+
 #include <unistd.h>
 
 namespace quorvel
@@ -19,57 +23,74 @@ juce::String shortHostName(const juce::String& name)
 
 struct BonjourBrowser::Callbacks
 {
-    static void DNSSD_API browseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
-                                      DNSServiceErrorType error, const char* serviceName, const char* type,
-                                      const char* domain, void* context)
+    // Called from within avahi_client_new too, before it has returned the client.
+    static void clientChanged(AvahiClient* client, AvahiClientState state, void* context)
     {
-        if (error != kDNSServiceErr_NoError || context == nullptr)
-            return;
         auto* browser = static_cast<BonjourBrowser*>(context);
-        if ((flags & kDNSServiceFlagsAdd) != 0)
-            browser->resolveFound(interfaceIndex, serviceName, type, domain);
-        else
-            browser->serviceGone(juce::String::fromUTF8(serviceName));
+        switch (state)
+        {
+        case AVAHI_CLIENT_S_RUNNING:
+        case AVAHI_CLIENT_S_REGISTERING:
+        case AVAHI_CLIENT_S_COLLISION:
+            browser->browse(client);
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            // The daemon went away; the client waits for it to come back and we browse afresh then.
+            browser->forgetBrowse();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            browser->thread->endSession();
+            break;
+        }
     }
 
-    static void DNSSD_API resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t interfaceIndex,
-                                       DNSServiceErrorType error, const char*, const char* hostTarget, uint16_t port,
-                                       uint16_t, const unsigned char*, void* context)
+    static void browseReply(AvahiServiceBrowser*, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
+                            AvahiBrowserEvent event, const char* name, const char* type, const char* domain,
+                            AvahiLookupResultFlags, void* context)
+    {
+        auto* browser = static_cast<BonjourBrowser*>(context);
+        if (event == AVAHI_BROWSER_NEW)
+            browser->resolveFound(interfaceIndex, protocol, name, type, domain);
+        else if (event == AVAHI_BROWSER_REMOVE)
+            browser->serviceGone(juce::String::fromUTF8(name));
+        else if (event == AVAHI_BROWSER_FAILURE)
+            browser->thread->endSession();
+    }
+
+    // A resolve answers once: the host's address is asked for next, or the service is not listed.
+    static void resolveReply(AvahiServiceResolver*, AvahiIfIndex interfaceIndex, AvahiProtocol protocol,
+                             AvahiResolverEvent event, const char*, const char*, const char*, const char* hostTarget,
+                             const AvahiAddress*, uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                             void* context)
     {
         auto* record = static_cast<PendingResolve*>(context);
-        if (record == nullptr)
-            return;
-        auto* browser = record->owner;
-        const auto id = record->id;
-        // A resolve answers once. Its reference is released after this reply has returned, and the host's
-        // address is asked for then.
-        if (error == kDNSServiceErr_NoError && hostTarget != nullptr)
+        if (event != AVAHI_RESOLVER_FOUND || hostTarget == nullptr)
         {
-            record->hostTarget = juce::String::fromUTF8(hostTarget);
-            record->port = (int)ntohs(port);
-            browser->queue->post([browser, id, interfaceIndex] { browser->lookUpAddress(id, interfaceIndex); });
+            record->owner->finishResolve(*record);
             return;
         }
-        browser->queue->post([browser, id] { browser->finishResolve(id); });
+        record->hostTarget = juce::String::fromUTF8(hostTarget);
+        record->port = (int)port;
+        record->owner->lookUpAddress(*record, interfaceIndex, protocol);
     }
 
-    static void DNSSD_API addressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType error,
-                                       const char*, uint16_t type, uint16_t, uint16_t length, const void* data,
-                                       uint32_t, void* context)
+    static void addressReply(AvahiHostNameResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                             const AvahiAddress* address, AvahiLookupResultFlags, void* context)
     {
         auto* record = static_cast<PendingResolve*>(context);
-        if (record == nullptr || record->answered)
-            return;
-        char dotted[INET_ADDRSTRLEN] = {};
-        if (error != kDNSServiceErr_NoError)
-            record->owner->answer(*record, record->hostTarget);
-        else if ((flags & kDNSServiceFlagsAdd) != 0 && type == kDNSServiceType_A && length == 4 &&
-                 inet_ntop(AF_INET, data, dotted, sizeof(dotted)) != nullptr)
+        char dotted[AVAHI_ADDRESS_STR_MAX] = {};
+        if (event == AVAHI_RESOLVER_FOUND && address != nullptr && address->proto == AVAHI_PROTO_INET &&
+            avahi_address_snprint(dotted, sizeof(dotted), address) != nullptr)
             record->owner->answer(*record, juce::String(dotted));
         else
-            return;
-        auto* browser = record->owner;
-        browser->queue->post([browser, id = record->id] { browser->finishResolve(id); });
+            record->owner->answer(*record, record->hostTarget);
+    }
+
+    // A host with no IPv4 address is listed under its name as advertised.
+    static void addressWaitOver(AvahiTimeout*, void* context)
+    {
+        auto* record = static_cast<PendingResolve*>(context);
+        record->owner->answer(*record, record->hostTarget);
     }
 };
 
@@ -84,45 +105,28 @@ BonjourBrowser::LocalMachine BonjourBrowser::LocalMachine::current()
     return local;
 }
 
-BonjourBrowser::BonjourBrowser() = default;
+BonjourBrowser::BonjourBrowser()
+    : thread(std::make_unique<AvahiPollThread>([this](const AvahiPoll* api) { return openSession(api); },
+                                               [this] { closeSession(); }))
+{
+}
 
 BonjourBrowser::~BonjourBrowser()
 {
     stop();
-    queue.reset();
 }
 
 bool BonjourBrowser::start()
 {
-    if (started)
-        return true;
-    if (queue == nullptr)
-        queue = std::make_unique<DnsSdQueue>();
-
-    bool ok = false;
-    runOnQueue([this, &ok] { ok = startBrowseOnQueue(); });
-    started = ok;
+    if (!started)
+        thread->start();
+    started = true;
     return started;
-}
-
-bool BonjourBrowser::startBrowseOnQueue()
-{
-    DNSServiceRef ref = nullptr;
-    if (DNSServiceBrowse(&ref, 0, 0, serviceType, nullptr, &Callbacks::browseReply, this) != kDNSServiceErr_NoError)
-        return false;
-    if (!queue->attach(ref))
-    {
-        DNSServiceRefDeallocate(ref);
-        return false;
-    }
-    browseRef = ref;
-    return true;
 }
 
 void BonjourBrowser::stop()
 {
-    if (queue != nullptr)
-        runOnQueue([this] { releaseReferencesOnQueue(); });
+    thread->stop();
     {
         const juce::ScopedLock guard(lock);
         senders.clear();
@@ -130,49 +134,67 @@ void BonjourBrowser::stop()
     started = false;
 }
 
-void BonjourBrowser::releaseReferencesOnQueue()
+// With no daemon on the bus the client waits for one to appear; a daemon that does not answer fails the
+// session, and the thread tries again later.
+bool BonjourBrowser::openSession(const AvahiPoll* api)
+{
+    pollApi = api;
+    int error = 0;
+    client = avahi_client_new(api, AVAHI_CLIENT_NO_FAIL, &Callbacks::clientChanged, this, &error);
+    if (client != nullptr)
+        return true;
+    // A failed creation has freed whatever its state callback had begun on the client.
+    serviceBrowser = nullptr;
+    pending.clear();
+    ++failedStarts;
+    return false;
+}
+
+void BonjourBrowser::closeSession()
+{
+    forgetBrowse();
+    if (client != nullptr)
+        avahi_client_free(client);
+    client = nullptr;
+    pollApi = nullptr;
+}
+
+void BonjourBrowser::browse(AvahiClient* runningClient)
+{
+    if (serviceBrowser != nullptr)
+        return;
+    serviceBrowser = avahi_service_browser_new(runningClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, serviceType, nullptr,
+                                               (AvahiLookupFlags)0, &Callbacks::browseReply, this);
+    if (serviceBrowser == nullptr)
+        thread->endSession();
+}
+
+// The daemon's objects are gone with it, and what it listed is no longer known.
+void BonjourBrowser::forgetBrowse()
 {
     for (auto& record : pending)
-        releaseReferencesOf(*record);
+        releaseResolversOf(*record);
     pending.clear();
-    releaseReference(browseRef);
-}
-
-void BonjourBrowser::releaseReference(DNSServiceRef& ref)
-{
-    if (ref == nullptr)
+    if (serviceBrowser == nullptr)
         return;
-    queue->detach(ref);
-    DNSServiceRefDeallocate(ref);
-    ref = nullptr;
+    avahi_service_browser_free(serviceBrowser);
+    serviceBrowser = nullptr;
+    const juce::ScopedLock guard(lock);
+    senders.clear();
 }
 
-void BonjourBrowser::releaseReferencesOf(PendingResolve& record)
-{
-    releaseReference(record.ref);
-    releaseReference(record.addressRef);
-}
-
-void BonjourBrowser::runOnQueue(std::function<void()> job)
-{
-    queue->runSync(std::move(job));
-}
-
-void BonjourBrowser::resolveFound(uint32_t interfaceIndex, const char* name, const char* type, const char* domain)
+void BonjourBrowser::resolveFound(int interfaceIndex, int protocol, const char* name, const char* type,
+                                  const char* domain)
 {
     auto record = std::make_unique<PendingResolve>();
     record->owner = this;
     record->name = juce::String::fromUTF8(name);
-    record->id = ++lastResolveId;
-    if (DNSServiceResolve(&record->ref, 0, interfaceIndex, name, type, domain, &Callbacks::resolveReply,
-                          record.get()) != kDNSServiceErr_NoError)
-        return;
-    if (!queue->attach(record->ref))
-    {
-        DNSServiceRefDeallocate(record->ref);
-        return;
-    }
-    pending.push_back(std::move(record));
+    // The address is asked for separately, so a host without an IPv4 address is still listed by name.
+    record->resolver =
+        avahi_service_resolver_new(client, interfaceIndex, protocol, name, type, domain, AVAHI_PROTO_UNSPEC,
+                                   AVAHI_LOOKUP_NO_ADDRESS, &Callbacks::resolveReply, record.get());
+    if (record->resolver != nullptr)
+        pending.push_back(std::move(record));
 }
 
 // A service that goes while its address is still awaited is not listed afterwards.
@@ -186,67 +208,57 @@ void BonjourBrowser::serviceGone(const juce::String& name)
             ++it;
             continue;
         }
-        releaseReferencesOf(**it);
+        releaseResolversOf(**it);
         it = pending.erase(it);
     }
 }
 
-void BonjourBrowser::lookUpAddress(juce::uint64 id, uint32_t interfaceIndex)
+void BonjourBrowser::lookUpAddress(PendingResolve& record, int interfaceIndex, int protocol)
 {
-    auto* record = findPending(id);
-    if (record == nullptr || record->addressRef != nullptr)
-        return;
-    releaseReference(record->ref);
-    if (DNSServiceQueryRecord(&record->addressRef, 0, interfaceIndex, record->hostTarget.toRawUTF8(),
-                              kDNSServiceType_A, kDNSServiceClass_IN, &Callbacks::addressReply,
-                              record) != kDNSServiceErr_NoError ||
-        !queue->attach(record->addressRef))
+    avahi_service_resolver_free(record.resolver);
+    record.resolver = nullptr;
+    record.addressResolver =
+        avahi_host_name_resolver_new(client, interfaceIndex, protocol, record.hostTarget.toRawUTF8(), AVAHI_PROTO_INET,
+                                     (AvahiLookupFlags)0, &Callbacks::addressReply, &record);
+    if (record.addressResolver == nullptr)
     {
-        // Listed under its name at once; finishing releases whatever the query had started.
-        answer(*record, record->hostTarget);
-        finishResolve(id);
+        answer(record, record.hostTarget);
         return;
     }
-    queue->postAfter(addressWaitMs, [this, id] { giveUpOnAddress(id); });
+    timeval due{};
+    avahi_elapse_time(&due, addressWaitMs, 0);
+    record.addressWait = pollApi->timeout_new(pollApi, &due, &Callbacks::addressWaitOver, &record);
 }
 
 void BonjourBrowser::answer(PendingResolve& record, const juce::String& host)
 {
-    record.answered = true;
+    const auto name = record.name;
     if (!isOnLocalMachine(record.hostTarget, host, LocalMachine::current()))
-        addOrUpdateSender({record.name, host, record.port});
+        addOrUpdateSender({name, host, record.port});
+    finishResolve(record);
+    if (onServiceSettled)
+        onServiceSettled(name);
 }
 
-// A host with no IPv4 address is listed under its name as advertised.
-void BonjourBrowser::giveUpOnAddress(juce::uint64 id)
+void BonjourBrowser::finishResolve(PendingResolve& record)
 {
-    auto* record = findPending(id);
-    if (record == nullptr)
-        return;
-    if (!record->answered)
-        answer(*record, record->hostTarget);
-    finishResolve(id);
+    releaseResolversOf(record);
+    pending.erase(
+        std::remove_if(pending.begin(), pending.end(), [&record](const auto& entry) { return entry.get() == &record; }),
+        pending.end());
 }
 
-BonjourBrowser::PendingResolve* BonjourBrowser::findPending(juce::uint64 id) const
+void BonjourBrowser::releaseResolversOf(PendingResolve& record)
 {
-    for (const auto& record : pending)
-        if (record->id == id)
-            return record.get();
-    return nullptr;
-}
-
-// stop(), or the service's going, may already have released it.
-void BonjourBrowser::finishResolve(juce::uint64 id)
-{
-    for (auto it = pending.begin(); it != pending.end(); ++it)
-    {
-        if ((*it)->id != id)
-            continue;
-        releaseReferencesOf(**it);
-        pending.erase(it);
-        return;
-    }
+    if (record.resolver != nullptr)
+        avahi_service_resolver_free(record.resolver);
+    if (record.addressResolver != nullptr)
+        avahi_host_name_resolver_free(record.addressResolver);
+    if (record.addressWait != nullptr)
+        pollApi->timeout_free(record.addressWait);
+    record.resolver = nullptr;
+    record.addressResolver = nullptr;
+    record.addressWait = nullptr;
 }
 
 std::vector<BonjourBrowser::Sender> BonjourBrowser::getSenders() const

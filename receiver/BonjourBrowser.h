@@ -1,17 +1,29 @@
 #pragma once
 
-#include <dns_sd.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
+struct AvahiClient;
+struct AvahiPoll;
+struct AvahiServiceBrowser;
+struct AvahiServiceResolver;
+struct AvahiHostNameResolver;
+struct AvahiTimeout;
+
 namespace quorvel
 {
-class DnsSdQueue;
+class AvahiPollThread;
 
 // Finds senders that advertise "_quorvel._udp" on the local network, resolves each to an IPv4
 // address and port, leaves out those on this machine and keeps the list the face shows.
+//
+// All Avahi work runs on a thread of the browser's own (AvahiPollThread): starting and stopping never wait on
+// the daemon or the bus, and while the browser runs it connects again whenever the daemon could not be
+// reached or went away.
 class BonjourBrowser
 {
 public:
@@ -34,9 +46,9 @@ public:
     BonjourBrowser();
     ~BonjourBrowser();
 
-    // Begins browsing; false when DNS-SD is unavailable (a failed start may be repeated).
+    // Starts discovery on its thread and returns at once; true while discovery runs.
     bool start();
-    // Ends browsing and resolving and empties the list.
+    // Ends browsing and resolving and empties the list; returns once the discovery thread has ended.
     void stop();
 
     std::vector<Sender> getSenders() const;
@@ -52,42 +64,48 @@ public:
     static constexpr int addressWaitMs = 5000;
 
 private:
-    // One found service, from its resolve until it is listed or left out. The host's address is asked for
-    // with a DNS-SD query on the queue, never with a lookup that would hold the queue (and stop()) up.
+    friend struct BonjourBrowserTestSeam;
+
+    // One found service, from its resolve until it is listed or left out.
     struct PendingResolve
     {
         BonjourBrowser* owner = nullptr;
         juce::String name;
-        DNSServiceRef ref = nullptr;
-        juce::uint64 id = 0; // tells this record from a later one made at the same address
+        AvahiServiceResolver* resolver = nullptr;
+        AvahiHostNameResolver* addressResolver = nullptr;
+        AvahiTimeout* addressWait = nullptr;
         juce::String hostTarget;
         int port = 0;
-        DNSServiceRef addressRef = nullptr;
-        bool answered = false;
     };
 
     struct Callbacks;
 
-    void runOnQueue(std::function<void()> job);
-    bool startBrowseOnQueue();
-    void resolveFound(uint32_t interfaceIndex, const char* name, const char* type, const char* domain);
+    bool openSession(const AvahiPoll* api);
+    void closeSession();
+    void browse(AvahiClient* client);
+    void forgetBrowse();
+    void resolveFound(int interfaceIndex, int protocol, const char* name, const char* type, const char* domain);
     void serviceGone(const juce::String& name);
-    void lookUpAddress(juce::uint64 id, uint32_t interfaceIndex);
+    void lookUpAddress(PendingResolve& record, int interfaceIndex, int protocol);
     void answer(PendingResolve& record, const juce::String& host);
-    void giveUpOnAddress(juce::uint64 id);
-    PendingResolve* findPending(juce::uint64 id) const;
-    void finishResolve(juce::uint64 id);
-    void releaseReference(DNSServiceRef& ref);
-    void releaseReferencesOf(PendingResolve& record);
-    void releaseReferencesOnQueue();
+    void finishResolve(PendingResolve& record);
+    void releaseResolversOf(PendingResolve& record);
 
     juce::CriticalSection lock;
     std::vector<Sender> senders;
     bool started = false;
-    DNSServiceRef browseRef = nullptr;
-    std::unique_ptr<DnsSdQueue> queue;
+    std::unique_ptr<AvahiPollThread> thread;
+
+    // Owned by the discovery thread.
+    const AvahiPoll* pollApi = nullptr;
+    AvahiClient* client = nullptr;
+    AvahiServiceBrowser* serviceBrowser = nullptr;
     std::vector<std::unique_ptr<PendingResolve>> pending;
-    juce::uint64 lastResolveId = 0;
+
+    // Called on the discovery thread once a found service has been listed or left out.
+    std::function<void(const juce::String& name)> onServiceSettled;
+    // Sessions whose client could not be created (no bus, or a daemon that did not answer).
+    std::atomic<int> failedStarts{0};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(BonjourBrowser)
 };

@@ -14,16 +14,6 @@ namespace quorvel
 namespace
 {
 constexpr int minimumTargetFrames = 256;
-constexpr int queueReserve = 65536;
-constexpr int maxFramesPerRefill = 192;
-constexpr int refillPadding = 64;
-
-// Grows an audio-thread scratch vector; only a host that sends blocks larger than announced makes it allocate.
-void ensureSize(std::vector<float>& scratch, size_t size)
-{
-    if (scratch.size() < size)
-        scratch.resize(size);
-}
 } // namespace
 
 ReceiverProcessor::ReceiverProcessor()
@@ -84,9 +74,22 @@ void ReceiverProcessor::connectToAddress(const juce::String& host, int port, con
 {
     if (!signedIn.load())
         return;
-    lastAddressLabel = (code.isNotEmpty() ? code + "@" : juce::String()) + host + ":" + juce::String(port);
+    const auto label = (code.isNotEmpty() ? code + "@" : juce::String()) + host + ":" + juce::String(port);
+    setLastAddressLabel(label);
     streamCode = code;
-    engine.connect(host, port, lastAddressLabel, code);
+    engine.connect(host, port, label, code);
+}
+
+juce::String ReceiverProcessor::getLastAddressLabel() const
+{
+    const juce::SpinLock::ScopedLockType guard(lastAddressLock);
+    return lastAddressLabel;
+}
+
+void ReceiverProcessor::setLastAddressLabel(const juce::String& label)
+{
+    const juce::SpinLock::ScopedLockType guard(lastAddressLock);
+    lastAddressLabel = label;
 }
 
 void ReceiverProcessor::disconnectFromSender()
@@ -112,7 +115,7 @@ void ReceiverProcessor::getStateInformation(juce::MemoryBlock& block)
     juce::MemoryOutputStream out(block, false);
     out.writeInt(stateVersion);
     out.writeFloat(latency->get());
-    out.writeString(lastAddressLabel);
+    out.writeString(getLastAddressLabel());
 }
 
 void ReceiverProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -131,7 +134,7 @@ void ReceiverProcessor::setStateInformation(const void* data, int sizeInBytes)
     latency->setValueNotifyingHost(latency->convertTo0to1(savedLatency));
 
     if (version != 1)
-        lastAddressLabel = in.readString();
+        setLastAddressLabel(in.readString());
 }
 
 void ReceiverProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
@@ -139,23 +142,19 @@ void ReceiverProcessor::prepareToPlay(double sampleRate, int maximumBlockSize)
     const auto decimation = (int)(0.25 * sampleRate);
     trailDecimation = decimation < 2 ? 1 : decimation;
 
-    readScratch.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
-    talkbackBlock.assign((size_t)std::max(64, maximumBlockSize), 0.0f);
+    sizeBuffers(maximumBlockSize);
 
     if (sampleRate > 0)
         engine.hostRate.store(sampleRate);
 
-    queueL.clear();
-    queueR.clear();
-    queueL.reserve(queueReserve);
-    queueR.reserve(queueReserve);
-    resetConverters();
+    converter.reset();
 }
 
-void ReceiverProcessor::resetConverters()
+void ReceiverProcessor::sizeBuffers(int maximumBlockSize)
 {
-    interpL.reset();
-    interpR.reset();
+    streamFrames.assign((size_t)std::max(256, 4 * maximumBlockSize) * 2, 0.0f);
+    streamFramesHeld = streamFramesUsed = 0;
+    talkbackBlock.assign((size_t)std::max(64, maximumBlockSize), 0.0f);
 }
 
 void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -165,6 +164,9 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const int n = buffer.getNumSamples();
     if (channels <= 0 || n <= 0)
         return;
+    // Only a host that plays before it prepares gets here with nothing sized: once, from its block.
+    if (talkbackBlock.empty())
+        sizeBuffers(n);
 
     float* left = buffer.getWritePointer(0);
     float* right = channels >= 2 ? buffer.getWritePointer(1) : nullptr;
@@ -174,6 +176,7 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     {
         buffer.clear();
         mixTalkback(left, right, n);
+        holdWithinBus(left, right, n);
         tapOutput(left, right != nullptr ? right : left, n);
         return;
     }
@@ -185,59 +188,99 @@ void ReceiverProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (generation != seenRateGeneration)
     {
         seenRateGeneration = generation;
-        queueL.clear();
-        queueR.clear();
-        resetConverters();
+        streamFramesHeld = streamFramesUsed = 0;
+        converter.reset();
     }
 
     const double hostRate = getSampleRate();
-    if (hostRate <= 0 || std::abs(streamRate - hostRate) < 0.5)
-        renderDirect(left, right, n);
-    else
-        renderConverted(left, right, n, streamRate / hostRate);
-
-    mixTalkback(left, right, n);
+    const bool direct = hostRate <= 0 || std::abs(streamRate - hostRate) < 0.5;
+    // Pieces of at most the prepared block size, so that a host sending more than it announced allocates nothing.
+    const int piece = (int)talkbackBlock.size();
+    for (int offset = 0; offset < n; offset += piece)
+    {
+        const int count = std::min(piece, n - offset);
+        float* pieceRight = right != nullptr ? right + offset : nullptr;
+        // Talkback comes back as zeros when there is none, so the converter always adds it.
+        const bool withTalkback = engine.readTalkback(talkbackBlock.data(), count);
+        if (direct)
+            renderDirect(left + offset, pieceRight, count, withTalkback);
+        else
+            renderConverted(left + offset, pieceRight, count, streamRate / hostRate);
+    }
     tapOutput(left, right != nullptr ? right : left, n);
 }
 
-void ReceiverProcessor::renderDirect(float* left, float* right, int n)
+namespace
 {
-    ensureSize(readScratch, (size_t)n * 2);
-    engine.jitter.read(readScratch.data(), n);
+// Every sample that arrives is already finite and within the limit, but a sum of programme and talkback, or
+// an interpolated point between two extremes, can pass it.
+inline float onBus(float programme, float talkback)
+{
+    return std::min(std::max(programme + talkback, -ReceiverProcessor::busLimit), ReceiverProcessor::busLimit);
+}
+} // namespace
+
+// The piece's stream frames, its talkback added and held within the bus limit; the sum and the hold run
+// vectorised over each channel.
+void ReceiverProcessor::renderDirect(float* left, float* right, int n, bool withTalkback)
+{
+    engine.jitter.read(streamFrames.data(), n);
+    const float* frames = streamFrames.data();
     for (int i = 0; i < n; ++i)
+        left[i] = frames[2 * i];
+    if (right != nullptr)
+        for (int i = 0; i < n; ++i)
+            right[i] = frames[2 * i + 1];
+    if (withTalkback)
     {
-        left[i] = readScratch[(size_t)i * 2];
+        juce::FloatVectorOperations::add(left, talkbackBlock.data(), n);
         if (right != nullptr)
-            right[i] = readScratch[(size_t)i * 2 + 1];
+            juce::FloatVectorOperations::add(right, talkbackBlock.data(), n);
     }
+    holdWithinBus(left, right, n);
 }
 
+// Reads about as many frames as the piece's outputs still need, after the few that the converter could not use
+// yet, so that what waits for the next block stays small.
 void ReceiverProcessor::renderConverted(float* left, float* right, int n, double ratio)
 {
-    const int need = (int)std::ceil((double)n * ratio) + 8;
-    refillQueues(need);
-
-    const int used = interpL.process(ratio, queueL.data(), left, n);
-    if (right != nullptr)
-        interpR.process(ratio, queueR.data(), right, n);
-
-    const auto consumed = (std::ptrdiff_t)std::min((size_t)used, queueL.size());
-    queueL.erase(queueL.begin(), queueL.begin() + consumed);
-    queueR.erase(queueR.begin(), queueR.begin() + std::min(consumed, (std::ptrdiff_t)queueR.size()));
-}
-
-void ReceiverProcessor::refillQueues(int need)
-{
-    while ((int)queueL.size() < need)
+    const int capacity = (int)streamFrames.size() / 2;
+    int produced = 0;
+    for (;;)
     {
-        const int k = std::min(need - (int)queueL.size(), maxFramesPerRefill) + refillPadding;
-        ensureSize(readScratch, (size_t)k * 2);
-        engine.jitter.read(readScratch.data(), k);
-        for (int i = 0; i < k; ++i)
+        float* outLeft = left + produced;
+        float* outRight = right != nullptr ? right + produced : nullptr;
+        const float* talkback = talkbackBlock.data() + produced;
+        int used = 0;
+        produced += converter.process(ratio, streamFrames.data() + 2 * streamFramesUsed,
+                                      streamFramesHeld - streamFramesUsed, n - produced, used,
+                                      [outLeft, outRight, talkback](int i, float l, float r)
+                                      {
+                                          outLeft[i] = onBus(l, talkback[i]);
+                                          if (outRight != nullptr)
+                                              outRight[i] = onBus(r, talkback[i]);
+                                      });
+        streamFramesUsed += used;
+        if (produced == n)
+            return;
+
+        const int kept = streamFramesHeld - streamFramesUsed;
+        std::copy(streamFrames.begin() + 2 * streamFramesUsed, streamFrames.begin() + 2 * streamFramesHeld,
+                  streamFrames.begin());
+        const int wanted = (int)std::ceil((double)(n - produced) * ratio) + 1;
+        const int count = std::min(capacity - kept, wanted);
+        streamFramesHeld = kept;
+        streamFramesUsed = 0;
+        // Only a stream hundreds of times faster than the host could need more frames for one output than fit.
+        if (count <= 0)
         {
-            queueL.push_back(readScratch[(size_t)i * 2]);
-            queueR.push_back(readScratch[(size_t)i * 2 + 1]);
+            std::fill(left + produced, left + n, 0.0f);
+            if (right != nullptr)
+                std::fill(right + produced, right + n, 0.0f);
+            return;
         }
+        engine.jitter.read(streamFrames.data() + 2 * kept, count);
+        streamFramesHeld += count;
     }
 }
 
@@ -245,12 +288,23 @@ void ReceiverProcessor::mixTalkback(float* left, float* right, int n)
 {
     if (!engine.isThreadRunning())
         return;
-    ensureSize(talkbackBlock, (size_t)n);
-    if (!engine.readTalkback(talkbackBlock.data(), n))
-        return;
-    juce::FloatVectorOperations::add(left, talkbackBlock.data(), n);
+    const int piece = (int)talkbackBlock.size();
+    for (int done = 0; done < n; done += piece)
+    {
+        const int count = std::min(piece, n - done);
+        if (!engine.readTalkback(talkbackBlock.data(), count))
+            return;
+        juce::FloatVectorOperations::add(left + done, talkbackBlock.data(), count);
+        if (right != nullptr)
+            juce::FloatVectorOperations::add(right + done, talkbackBlock.data(), count);
+    }
+}
+
+void ReceiverProcessor::holdWithinBus(float* left, float* right, int n)
+{
+    juce::FloatVectorOperations::clip(left, left, -busLimit, busLimit, n);
     if (right != nullptr)
-        juce::FloatVectorOperations::add(right, talkbackBlock.data(), n);
+        juce::FloatVectorOperations::clip(right, right, -busLimit, busLimit, n);
 }
 
 void ReceiverProcessor::tapOutput(const float* left, const float* right, int n)
@@ -284,7 +338,7 @@ float ReceiverProcessor::peakOf(const float* samples, int n)
 void ReceiverProcessor::addTrailPoint()
 {
     const int slot = trailWrite.load();
-    trailRing[(size_t)slot] = trailPeak;
+    trailRing[(size_t)slot].store(trailPeak, std::memory_order_relaxed);
     trailWrite.store((slot + 1) % trailCapacity);
     trailCount.store(std::min(trailCount.load() + 1, trailCapacity));
     trailCounter = 0;
@@ -298,7 +352,8 @@ int ReceiverProcessor::readTrail(float* out, int n) const
         return count;
     const int write = trailWrite.load();
     for (int i = 0; i < count; ++i)
-        out[i] = trailRing[(size_t)((write - count + trailCapacity + i) % trailCapacity)];
+        out[i] =
+            trailRing[(size_t)((write - count + trailCapacity + i) % trailCapacity)].load(std::memory_order_relaxed);
     return count;
 }
 } // namespace quorvel

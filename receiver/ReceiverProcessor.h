@@ -3,6 +3,7 @@
 #include "BonjourBrowser.h"
 #include "MetaRequestQueue.h"
 #include "ReceiverEngine.h"
+#include "StereoLagrange.h"
 
 #include <ListenLaterClient.h>
 
@@ -23,6 +24,8 @@ class ReceiverProcessor : public juce::AudioProcessor
 public:
     static constexpr int trailCapacity = 128;
     static constexpr int stateVersion = 2;
+    // What reaches the host's bus after conversion and talkback is held within this, as each packet's samples are.
+    static constexpr float busLimit = 4.0f;
 
     ReceiverProcessor();
     ~ReceiverProcessor() override;
@@ -61,7 +64,8 @@ public:
     // Message thread: the newest min(n, held) trail points, oldest first; returns how many.
     int readTrail(float* out, int n) const;
 
-    const juce::String& getLastAddressLabel() const { return lastAddressLabel; }
+    // Any thread: the host may save the project from whichever thread it likes.
+    juce::String getLastAddressLabel() const;
 
     BonjourBrowser browser;
     ReceiverEngine engine;
@@ -70,6 +74,7 @@ public:
 
 private:
     juce::String lastAddressLabel;
+    juce::SpinLock lastAddressLock; // the message thread writes the label while a host may save elsewhere
     juce::ApplicationProperties appProperties;
 
 public:
@@ -83,21 +88,24 @@ public:
 
 private:
     void connectFromEnvironment();
-    void renderDirect(float* left, float* right, int n);
-    void renderConverted(float* left, float* right, int n, double hostRate);
-    void refillQueues(int need);
-    void resetConverters();
+    void setLastAddressLabel(const juce::String& label);
+    void sizeBuffers(int maximumBlockSize);
+    void renderDirect(float* left, float* right, int n, bool withTalkback);
+    void renderConverted(float* left, float* right, int n, double ratio);
+    void holdWithinBus(float* left, float* right, int n);
     void addTrailPoint();
     static float peakOf(const float* samples, int n);
 
-    juce::LagrangeInterpolator interpL;
-    juce::LagrangeInterpolator interpR;
-    std::vector<float> queueL;
-    std::vector<float> queueR;
-    std::vector<float> readScratch;
+    // Stream frames are read from the jitter buffer into `streamFrames`, at most its size at a time, so no
+    // block of any size or ratio makes the audio thread allocate. Frames the converter has not used yet wait
+    // there for the next block.
+    StereoLagrange converter;
+    std::vector<float> streamFrames;
+    int streamFramesHeld = 0;
+    int streamFramesUsed = 0;
     std::vector<float> talkbackBlock;
     int seenRateGeneration = -1;
-    std::array<float, trailCapacity> trailRing{};
+    std::array<std::atomic<float>, trailCapacity> trailRing{};
     std::atomic<int> trailCount{0};
     std::atomic<int> trailWrite{0};
     int trailDecimation = 12000;

@@ -8,7 +8,7 @@ packages=(
   libxcomposite-dev libasound2-dev libjack-jackd2-dev
   zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils libnss-mdns dbus
+  libavahi-client-dev avahi-daemon avahi-utils libnss-mdns dbus
   libglib2.0-dev
   libgtest-dev libgmock-dev
   fonts-inter fonts-droid-fallback fonts-symbola

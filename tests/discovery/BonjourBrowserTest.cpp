@@ -1,17 +1,24 @@
 #include <BonjourBrowser.h>
+#include <ReceiverProcessor.h>
+#include <helpers/BonjourBrowserTestSeam.h>
 #include <helpers/ChildProcessEnd.h>
 #include <helpers/ScopedEnvironment.h>
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace
 {
 using quorvel::BonjourBrowser;
+using quorvel::BonjourBrowserTestSeam;
 
 // The exclusion rule against a fixed picture of "this machine".
 TEST(LocalMachineRule, LeavesOutOnlyServicesOnThisMachine)
@@ -79,15 +86,22 @@ TEST(SenderList, UpdatesInPlaceRemovesEveryEntryOfANameAndHandsOutCopies)
     EXPECT_TRUE(browser.getSenders().empty());
 }
 
-TEST(NoDaemon, StartFailsAndCanBeRepeated)
+// Without a bus, discovery keeps trying on its own thread: starting and stopping return at once, and the list
+// stays empty.
+TEST(NoDaemon, StartAndStopReturnWhileDiscoveryCannotReachTheBus)
 {
     const auto dir = juce::File::createTempFile("nobus");
     const tavlotest::ScopedEnvironment noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.getFullPathName());
 
     BonjourBrowser browser;
-    EXPECT_FALSE(browser.start());
-    EXPECT_FALSE(browser.start());
+    EXPECT_TRUE(browser.start());
+    const auto deadline = juce::Time::getMillisecondCounter() + 30000u;
+    while (BonjourBrowserTestSeam::failedStarts(browser) == 0 && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(10);
+    EXPECT_GT(BonjourBrowserTestSeam::failedStarts(browser), 0);
     EXPECT_TRUE(browser.getSenders().empty());
+    browser.stop();
+    EXPECT_TRUE(browser.start());
 }
 
 // End to end against a real avahi-daemon. tests/scripts/avahi-netns.sh runs this binary inside a network
@@ -99,7 +113,29 @@ protected:
     {
         if (std::getenv("QUORVEL_TEST_AVAHI") == nullptr)
             GTEST_SKIP() << "needs the private avahi-daemon of tests/scripts/avahi-netns.sh";
+        BonjourBrowserTestSeam::onServiceSettled(browser,
+                                                 [this](const juce::String& name)
+                                                 {
+                                                     const std::lock_guard<std::mutex> guard(settledLock);
+                                                     settled.insert(name);
+                                                 });
         ASSERT_TRUE(browser.start());
+    }
+
+    // Once a service has settled, the browser has decided whether to list it.
+    bool waitForSettled(const juce::String& name)
+    {
+        const auto deadline = juce::Time::getMillisecondCounter() + 8000u;
+        while (juce::Time::getMillisecondCounter() < deadline)
+        {
+            {
+                const std::lock_guard<std::mutex> guard(settledLock);
+                if (settled.count(name) != 0)
+                    return true;
+            }
+            juce::Thread::sleep(20);
+        }
+        return false;
     }
 
     void TearDown() override
@@ -134,14 +170,20 @@ protected:
 
     bool waitFor(std::function<bool(const std::vector<BonjourBrowser::Sender>&)> condition, int timeoutMs = 8000)
     {
+        return waitFor(browser, std::move(condition), timeoutMs);
+    }
+
+    static bool waitFor(const BonjourBrowser& watched,
+                        std::function<bool(const std::vector<BonjourBrowser::Sender>&)> condition, int timeoutMs)
+    {
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
         while (juce::Time::getMillisecondCounter() < deadline)
         {
-            if (condition(browser.getSenders()))
+            if (condition(watched.getSenders()))
                 return true;
             juce::Thread::sleep(20);
         }
-        return condition(browser.getSenders());
+        return condition(watched.getSenders());
     }
 
     bool waitForNames(const juce::StringArray& names)
@@ -186,6 +228,8 @@ protected:
 
     BonjourBrowser browser;
     std::vector<std::unique_ptr<juce::ChildProcess>> publishers;
+    std::mutex settledLock;
+    std::set<juce::String> settled;
 };
 
 TEST_F(AvahiDiscovery, ServiceAppearsWithItsPortDisappearsAndComesBackWithANewPort)
@@ -234,7 +278,7 @@ TEST_F(AvahiDiscovery, ServiceOnThisMachineIsLeftOut)
     publishService("Elsewhere", 47031, "elsewhere.local");
 
     ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Elsewhere") != nullptr; }));
-    juce::Thread::sleep(1000);
+    ASSERT_TRUE(waitForSettled("Here"));
     const auto listed = browser.getSenders();
     EXPECT_EQ(find(listed, "Here"), nullptr);
 }
@@ -254,7 +298,7 @@ TEST_F(AvahiDiscovery, HostWithoutAnIPv4AddressIsListedByNameAndHoldsUpNoOther)
     ASSERT_TRUE(waitFor([](const auto& list) { return find(list, "Silent") != nullptr; },
                         BonjourBrowser::addressWaitMs + 8000));
     const auto listed = browser.getSenders();
-    EXPECT_EQ(find(listed, "Silent")->host, "silent.local.");
+    EXPECT_EQ(find(listed, "Silent")->host, "silent.local");
     EXPECT_EQ(find(listed, "Silent")->port, 47050);
     EXPECT_EQ(find(listed, "Prompt")->host, "10.77.0.51");
 }
@@ -285,5 +329,115 @@ TEST_F(AvahiDiscovery, StopEmptiesTheListAndALaterStartBrowsesAfresh)
     EXPECT_TRUE(browser.getSenders().empty());
     ASSERT_TRUE(browser.start());
     EXPECT_TRUE(waitForNames({"Again"}));
+}
+// The daemon present but not answering (as when it hangs): the processor's creation and destruction do not
+// wait on it, and an instance made meanwhile lists the senders once the daemon answers again.
+class StoppedDaemon
+{
+public:
+    StoppedDaemon() : pid(juce::String(std::getenv("QUORVEL_TEST_AVAHI_PID")).getIntValue())
+    {
+        EXPECT_GT(pid, 0);
+        if (pid > 0)
+            ::kill(pid, SIGSTOP);
+    }
+    ~StoppedDaemon() { carryOn(); }
+
+    void carryOn()
+    {
+        if (pid > 0)
+            ::kill(pid, SIGCONT);
+        pid = 0;
+    }
+
+private:
+    pid_t pid;
+};
+
+// A wait on the stopped daemon ends only at the bus's reply limit of 25 s; a creation that does not wait is done
+// in a fraction of that even on a loaded machine.
+constexpr int kWellBelowTheBusReplyLimitMs = 12000;
+
+TEST_F(AvahiDiscovery, ProcessorComesAndGoesWhileTheDaemonIsStoppedAndListsSendersOnceItAnswers)
+{
+    publish({"-a", "-R", "latebox.local", "10.77.0.70"});
+    publishService("Late", 47070, "latebox.local");
+    ASSERT_TRUE(daemonLists("Late"));
+
+    StoppedDaemon stopped;
+    auto createAndDestroy = std::async(std::launch::async,
+                                       []
+                                       {
+                                           for (int i = 0; i < 3; ++i)
+                                           {
+                                               quorvel::ReceiverProcessor processor;
+                                               juce::AudioBuffer<float> buffer(2, 512);
+                                               juce::MidiBuffer midi;
+                                               processor.setRateAndBufferSizeDetails(48000, 512);
+                                               processor.prepareToPlay(48000, 512);
+                                               processor.processBlock(buffer, midi);
+                                           }
+                                       });
+    ASSERT_EQ(createAndDestroy.wait_for(std::chrono::milliseconds(kWellBelowTheBusReplyLimitMs)),
+              std::future_status::ready)
+        << "creating or destroying the processor waited on the stopped daemon";
+
+    quorvel::ReceiverProcessor waiting;
+    stopped.carryOn();
+    EXPECT_TRUE(waitFor(
+        waiting.browser, [](const auto& list) { return find(list, "Late") != nullptr; }, 30000));
+}
+
+// The system bus's socket moved out of the way, as before the bus has started, and back when this goes.
+class BusAway
+{
+public:
+    BusAway()
+    {
+        const juce::String address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        EXPECT_TRUE(address.startsWith("unix:path="));
+        bus = juce::File(address.fromFirstOccurrenceOf("unix:path=", false, false));
+        away = bus.getSiblingFile("bus-away");
+        EXPECT_TRUE(bus.moveFileTo(away));
+    }
+    ~BusAway() { comeBack(); }
+
+    void comeBack()
+    {
+        if (away.exists())
+            away.moveFileTo(bus);
+    }
+
+private:
+    juce::File bus, away;
+};
+
+bool eventually(std::function<bool()> condition, int timeoutMs = 30000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32)timeoutMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::Thread::sleep(10);
+    }
+    return true;
+}
+
+// Discovery that could not reach the bus at its start tries again while it runs. (libdbus reads the bus's
+// address once per process, so the bus's socket itself is what goes away.)
+TEST_F(AvahiDiscovery, BrowsesOnceTheBusCanBeReachedAfterAFailedStart)
+{
+    publish({"-a", "-R", "retrybox.local", "10.77.0.80"});
+    publishService("Retry", 47080, "retrybox.local");
+    ASSERT_TRUE(daemonLists("Retry"));
+
+    BusAway busAway;
+    BonjourBrowser retrying;
+    ASSERT_TRUE(retrying.start());
+    ASSERT_TRUE(eventually([&] { return BonjourBrowserTestSeam::failedStarts(retrying) > 0; }));
+    busAway.comeBack();
+    EXPECT_TRUE(waitFor(
+        retrying, [](const auto& list) { return find(list, "Retry") != nullptr; }, 30000));
 }
 } // namespace

@@ -40,10 +40,12 @@ TEST_F(BlockProcessing, ConvertsA44100StreamForA48000Host)
     stream(44100, 8192);
     const int before = processor->engine.jitter.getFill();
 
-    // need = ceil(512 x 0.91875) + 8 = 479: two passes of 256 frames from empty queues.
+    // The block reads about the frames its 512 outputs need (ceil(512 x 0.91875) = 471), not more.
+    const int needed = (int)std::ceil(512 * 0.91875);
     juce::AudioBuffer<float> buffer(2, 512);
     process(buffer);
-    EXPECT_EQ(before - processor->engine.jitter.getFill(), 512);
+    EXPECT_GE(before - processor->engine.jitter.getFill(), needed - 2);
+    EXPECT_LE(before - processor->engine.jitter.getFill(), needed + 2);
 
     // Lagrange interpolation reproduces a ramp exactly, so after the converter's start-up every output step
     // is the stream's step times the ratio (the ramp does not wrap within the first block).
@@ -59,8 +61,8 @@ TEST_F(BlockProcessing, ConvertsA44100StreamForA48000Host)
     process(buffer);
     process(buffer);
     const int consumed = before - processor->engine.jitter.getFill();
-    EXPECT_GE(consumed, (int)std::ceil(3 * 512 * 0.91875));
-    EXPECT_LE(consumed, (int)std::ceil(3 * 512 * 0.91875) + 8 + 256);
+    EXPECT_GE(consumed, (int)std::ceil(3 * 512 * 0.91875) - 2);
+    EXPECT_LE(consumed, (int)std::ceil(3 * 512 * 0.91875) + 2);
 }
 
 TEST_F(BlockProcessing, MonoOutputPlaysTheLeftChannelWithTalkbackAddedOnce)
@@ -104,8 +106,8 @@ TEST_F(BlockProcessing, BeforeAnyRateIsKnownPlaysOnlyTalkback)
 }
 
 // After a rate change the output is exactly what a newly created receiver makes of the new stream: the buffer
-// primes again, and the queues and converters keep nothing of the old rate. 48 kHz plays directly on the
-// 48 kHz host; 32 kHz goes through the converters, as the old 44.1 kHz stream did.
+// primes again, and the converter and its waiting frames keep nothing of the old rate. 48 kHz plays directly on the
+// 48 kHz host; 32 kHz goes through the converter, as the old 44.1 kHz stream did.
 class RateChange : public ConnectedProcessor, public ::testing::WithParamInterface<uint32_t>
 {
 protected:

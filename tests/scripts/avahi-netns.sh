@@ -44,7 +44,7 @@ echo $! >"$work/avahi.pid"
 for _ in $(seq 200); do grep -q 'Server startup complete' "$work/avahi.log" && break; sleep 0.05; done
 grep -q 'Server startup complete' "$work/avahi.log" || { cat "$work/avahi.log" >&2; exit 1; }
 
-export QUORVEL_TEST_AVAHI=1 AVAHI_COMPAT_NOWARN=1
+export QUORVEL_TEST_AVAHI=1 QUORVEL_TEST_AVAHI_PID="$(cat "$work/avahi.pid")"
 status=0
 "$@" || status=$?
 kill "$(cat "$work/avahi.pid")" "$(cat "$work/bus.pid")" 2>/dev/null || true
