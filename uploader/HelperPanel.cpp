@@ -236,7 +236,7 @@ HelperPanel::MovingParts HelperPanel::movingParts() const
     MovingParts parts;
     parts.clientState = client.state.load();
     parts.progressPermille = juce::roundToInt(1000.0f * client.uploadProgress->load());
-    parts.copiedFlash = copiedFlash;
+    parts.copiedShown = copiedFlash > 0;
     parts.statusText = client.statusText;
     parts.linkUrl = client.linkUrl;
     parts.email = client.email;
@@ -253,7 +253,7 @@ bool HelperPanel::MovingParts::operator==(const MovingParts& other) const
 {
     const auto tied = [](const MovingParts& p)
     {
-        return std::tie(p.clientState, p.progressPermille, p.copiedFlash, p.statusText, p.linkUrl, p.email, p.name,
+        return std::tie(p.clientState, p.progressPermille, p.copiedShown, p.statusText, p.linkUrl, p.email, p.name,
                         p.avatar, p.auditionSeconds, p.playing, p.waveformSamples, p.face);
     };
     return tied(*this) == tied(other);

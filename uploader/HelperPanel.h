@@ -218,7 +218,8 @@ public:
     // and the face. The tick repaints only when this changed; the panel's own changes repaint where they happen.
     struct MovingParts
     {
-        int clientState = 0, progressPermille = 0, copiedFlash = 0;
+        int clientState = 0, progressPermille = 0;
+        bool copiedShown = false;
         juce::String statusText, linkUrl, email, name, avatar;
         double auditionSeconds = 0.0;
         bool playing = false;

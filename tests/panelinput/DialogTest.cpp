@@ -178,7 +178,8 @@ TEST_F(DialogTest, TheFolderChooserIsTheDesktopsDialogTiedToItsOwnerAndAnswersWi
     panel->dialog = DesktopDialog::chooseFolder("Where should the tavlo folder live?", start, panel.get(),
                                                 [&answer](const juce::File& chosen) { answer = chosen; });
 
-    const auto chooser = waitForDialog("Where should the tavlo folder live?");
+    // The title is matched as a pattern, its question mark escaped.
+    const auto chooser = waitForDialog("Where should the tavlo folder live\\?");
     ASSERT_TRUE(chooser.isNotEmpty());
     EXPECT_EQ(transientForOf(chooser), panelWindow());
     const auto dialogs = ourDialogs();

@@ -93,8 +93,8 @@ TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
         {"the upload's progress", [this] { client->uploadProgress->store(0.5f); }, true},
         {"nothing changed since", [] {}, false},
         {"the client's status words", [this] { client->statusText = "the service did not answer"; }, true},
-        {"the copied flash counting down", [this] { windowPanel->copiedFlash = 1; }, true},
-        {"the flash over, nothing changed since", [] {}, false},
+        {"the copied flash shown", [this] { windowPanel->copiedFlash = 2; }, true},
+        {"the flash counting down", [] {}, false},
     };
     const auto paintPending = [&]
     {

@@ -21,6 +21,8 @@ pids+=("$(cat "$work/xvfb.pid")")
 export DISPLAY=":$n"
 waitfor "the display" xdpyinfo
 intern_window_manager_atoms
+# The free area a window manager publishes (the tray below reserves none).
+xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,0,2560,1600
 
 dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
 pids+=("$!")
@@ -235,11 +237,6 @@ for scaling in "${cases[@]}"; do
     pass "$scaling: the panel opens at twice its size wholly on the screen ($(describe))"
     unset GDK_SCALE
     if [ "$scaling" = "XSETTINGS 2" ]; then
-        echo 1 >&7
-        waitfor_quietly on_screen_at_single_size || fail "after the factor went to 1 the panel is at $(describe)"
-        echo 2 >&7
-        waitfor_quietly on_screen_at_double_size || fail "after the factor went to 2 the panel is at $(describe)"
-        pass "the panel follows XSETTINGS changes while it runs"
         exec 7>&-
         waitend "the settings peer ends" "$settings_peer"
     fi

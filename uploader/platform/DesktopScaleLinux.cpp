@@ -145,15 +145,16 @@ struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
             onChanged();
     }
 
-    // Returns whether the toolkit's scale changed.
+    // Returns whether the toolkit's scale changed. The toolkit's own scale of a display is read from the display
+    // as the toolkit has just worked it out again: it takes the XSETTINGS factor only on some desktops.
     bool apply()
     {
         auto& desktop = juce::Desktop::getInstance();
+        const_cast<juce::Displays&>(desktop.getDisplays()).refresh();
         const auto* main = desktop.getDisplays().getPrimaryDisplay();
         if (main == nullptr)
             return false;
-        const auto global = static_cast<double>(desktop.getGlobalScaleFactor());
-        const auto toolkitScale = xsettingsScale().value_or(main->scale / global);
+        const auto toolkitScale = main->scale / static_cast<double>(desktop.getGlobalScaleFactor());
         const auto wanted = desktopScale(display).value_or(toolkitScale);
         const auto newGlobal = static_cast<float>(wanted / toolkitScale);
         if (juce::approximatelyEqual(newGlobal, desktop.getGlobalScaleFactor()))
