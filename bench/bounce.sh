@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The bounce watcher's costs with a large history, each against its floor in one interleaved run (bench/pairs.py):
 # start-up with 100,000 past bounces against a bare read of the state store; one store save against a bare
-# write and sync of its bytes (both on a tmpfs, so the disk's sync leaves the save's own cost); one tick over
+# write and sync of its bytes (both on a tmpfs, so the disk's sync leaves the save's own cost), and the bytes that
+# save writes against the changed record's own (a save that writes again what it did not change fails the run);
+# one tick over
 # 10,000 waiting files and one event-batch scan of them against a bare readdir + stat of "Bounced"; one more
 # bounce with 100,000 past bounces against the same with an empty store (a comparison of two costs, not a
 # floor). The bounces are sent to the service stand-in on loopback. Left out: the file-system events' own
@@ -28,7 +30,16 @@ QUORVEL_UPLOAD_URL="http://127.0.0.1:$port/api/upload" TMPDIR="$work" TAVLO_BENC
 PYTHONPATH="$root/bench" /usr/bin/python3 - "$work/samples.json" <<'PY'
 import json, sys
 import pairs
+import statistics
+broken = []
 for f in json.load(open(sys.argv[1])):
     pairs.report(f["name"], f["figure"], f["floor"], floor_name=f["floor_name"], may_beat_floor=f["may_beat_floor"])
+    most = f.get("most_times_floor", 0)
+    if most > 0 and statistics.median(f["figure"]) > most * statistics.median(f["floor"]):
+        print("  BROKEN: %s is over %g times its floor: it does work it was not asked for" % (f["name"], most))
+        broken.append(f["name"])
+if broken:
+    print("benchmark broken: " + ", ".join(broken), file=sys.stderr)
+    sys.exit(1)
 pairs.finish()
 PY

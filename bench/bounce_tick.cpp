@@ -4,6 +4,8 @@
 //   against a bare read of the store file;
 // - one save of the store (one changed value) against a bare write and sync of the same bytes, both in memory
 //   (TAVLO_BENCH_MEMORY_DIR, a tmpfs), so the disk's sync, which both wait for alike, leaves the save's own cost;
+// - the bytes one such save writes against the bytes of the changed record itself, which exposes a save that
+//   writes again records it did not change;
 // - one tick over 10,000 files waiting in "Bounced" against a bare readdir + one stat per entry;
 // - one event-batch scan of those files against the same floor;
 // - one more bounce, from the scan that finds it to its filing (the upload to the service stand-in included),
@@ -17,6 +19,7 @@
 #include <SharedSettings.h>
 #include <helpers/BounceWatcherTestSeam.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,9 +59,30 @@ double timed(const std::function<double()>& clock, const std::function<void()>& 
 struct Figure
 {
     std::string name, floorName;
-    std::vector<double> figure, floor; // milliseconds
+    std::vector<double> figure, floor; // milliseconds, or bytes
     bool mayBeatFloor = false;
+    double mostTimesFloor = 0; // when positive: a median above this many times the floor fails the run
 };
+
+// Bytes this process has handed to write calls so far ("wchar" in /proc/self/io).
+double bytesWrittenSoFar()
+{
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    long long wchar = -1;
+    char line[128];
+
+    while (io != nullptr && std::fgets(line, sizeof line, io) != nullptr)
+        if (std::sscanf(line, "wchar: %lld", &wchar) == 1)
+            break;
+
+    if (io != nullptr)
+        std::fclose(io);
+
+    if (wchar < 0)
+        std::abort();
+
+    return (double)wchar;
+}
 
 // The order of bench/pairs.py's interleaved(): A B, then B A, then A B ...
 Figure interleaved(int pairs, const std::string& name, const std::string& floorName, const std::function<double()>& a,
@@ -148,16 +172,13 @@ void readWhole(const juce::File& file)
         std::abort();
 }
 
-// The floor of one save: the same bytes written at the same place, the file and its folder synced.
+// The floor of one save: the same bytes written at the same place and synced (an append's one wait for the disk).
 void writeAndSync(const juce::File& file, const std::string& bytes)
 {
     const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     [[maybe_unused]] const auto written = ::pwrite(fd, bytes.data(), bytes.size(), 0);
-    ::fsync(fd);
+    ::fdatasync(fd);
     ::close(fd);
-    const int folder = ::open(file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-    ::fsync(folder);
-    ::close(folder);
 }
 
 void print(const std::vector<Figure>& figures)
@@ -174,10 +195,10 @@ void print(const std::vector<Figure>& figures)
                 text += (k > 0 ? ", " : "") + std::to_string(v[k]);
             return text;
         };
-        std::printf(" {\"name\": \"%s\", \"floor_name\": \"%s\", \"may_beat_floor\": %s,\n  \"figure\": [%s],\n"
-                    "  \"floor\": [%s]}%s\n",
-                    f.name.c_str(), f.floorName.c_str(), f.mayBeatFloor ? "true" : "false", list(f.figure).c_str(),
-                    list(f.floor).c_str(), i + 1 < figures.size() ? "," : "");
+        std::printf(" {\"name\": \"%s\", \"floor_name\": \"%s\", \"may_beat_floor\": %s, \"most_times_floor\": %g,\n"
+                    "  \"figure\": [%s],\n  \"floor\": [%s]}%s\n",
+                    f.name.c_str(), f.floorName.c_str(), f.mayBeatFloor ? "true" : "false", f.mostTimesFloor,
+                    list(f.figure).c_str(), list(f.floor).c_str(), i + 1 < figures.size() ? "," : "");
     }
 
     std::printf("]\n");
@@ -210,19 +231,38 @@ int main(int argc, char** argv)
 
     const auto startRoot = work.getChildFile("start");
     BounceWatcher::ensureStructure(startRoot);
+    // Start-up: the whole of it (the worker's read of the store included) against a bare read of the store, and
+    // the longest step the message thread takes in it against the 16 ms of one frame (a goal, not a floor).
+    std::vector<double> longestSteps;
     figures.push_back(interleaved(
-        pairs, "start-up with 100,000 past bounces (ms, wall)", "a bare read of the store",
+        pairs, "start-up with 100,000 past bounces, until scanned (ms, wall)", "a bare read of the store",
         [&]
         {
             std::unique_ptr<BounceWatcher> watcher;
-            return timed(wallSeconds,
-                         [&]
-                         {
-                             watcher = std::make_unique<BounceWatcher>(client, *settings.getUserSettings());
-                             watcher->setFolder(startRoot);
-                         });
+            double constructAndStart = 0, adopt = 0;
+            const auto whole =
+                timed(wallSeconds,
+                      [&]
+                      {
+                          constructAndStart =
+                              timed(wallSeconds,
+                                    [&]
+                                    {
+                                        watcher = std::make_unique<BounceWatcher>(client, *settings.getUserSettings());
+                                        watcher->setFolder(startRoot);
+                                    });
+                          BounceWatcherTestSeam::waitUntilStoreRead(*watcher);
+                          adopt = timed(wallSeconds, [&] { BounceWatcherTestSeam::adoptStore(*watcher); });
+                      });
+            longestSteps.push_back(std::max(constructAndStart, adopt) * 1e3);
+            return whole;
         },
         [&] { return timed(wallSeconds, [&] { readWhole(storeFile); }); }));
+    {
+        Figure steps{"start-up, longest message-thread step (ms, wall)", "one frame, the goal", longestSteps,
+                     std::vector<double>(longestSteps.size(), 16.0), true};
+        figures.push_back(steps);
+    }
 
     {
         const char* memoryDir = std::getenv("TAVLO_BENCH_MEMORY_DIR");
@@ -234,13 +274,28 @@ int main(int argc, char** argv)
         const auto scratch = memory.getChildFile("scratch");
         const std::string record = "  <VALUE name=\"bench.save\" val=\"1000000\"/>\r\n</PROPERTIES>\r\n";
         figures.push_back(interleaved(
-            pairs, "store save, one value, 100,000 past bounces (ms, CPU)", "a bare write and sync of its bytes",
+            pairs, "store save, one value, 100,000 past bounces (ms, CPU)", "a bare write and data sync of its bytes",
             [&]
             {
                 store.set("bench.save", juce::String(1000000 + ++n));
                 return timed(cpuSeconds, [&] { store.save(); });
             },
             [&] { return timed(cpuSeconds, [&] { writeAndSync(scratch, record); }); }));
+
+        // The same save in bytes: a save writes the changed record and the closing tag after it, nothing more.
+        // (interleaved() takes seconds and reports thousandths: the counts go in divided by a thousand.)
+        auto bytes = interleaved(
+            pairs, "bytes one store save writes, one value, 100,000 past bounces", "the changed record's bytes",
+            [&]
+            {
+                store.set("bench.save", juce::String(1000000 + ++n));
+                const auto before = bytesWrittenSoFar();
+                store.save();
+                return (bytesWrittenSoFar() - before) / 1e3;
+            },
+            [&] { return (double)record.size() / 1e3; });
+        bytes.mostTimesFloor = 2;
+        figures.push_back(bytes);
     }
 
     const auto tickRoot = work.getChildFile("tick");

@@ -1,5 +1,7 @@
 #include "SharedSettings.h"
 
+#include "AtomicFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,63 +60,6 @@ juce::XmlElement documentOf(juce::PropertiesFile& settings)
     }
 
     return doc;
-}
-
-/** The name pattern of the temporary files a save writes beside the file ("Quorvel_temp<hex>.settings"). */
-juce::String temporaryPrefix(const juce::File& target)
-{
-    return target.getFileNameWithoutExtension() + "_temp";
-}
-
-bool writeAll(int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write(descriptor, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-
-    return true;
-}
-
-/** Writes the text to a new temporary file of mode 0600 beside the target and renames it over the target. */
-bool replacePrivately(const juce::File& target, const juce::String& text)
-{
-    const auto temporary = target.getParentDirectory().getNonexistentChildFile(
-        temporaryPrefix(target) + juce::String::toHexString(juce::Random::getSystemRandom().nextInt()),
-        target.getFileExtension(), false);
-    const auto temporaryPath = temporary.getFullPathName();
-    const int descriptor = ::open(temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-
-    if (descriptor < 0)
-        return false;
-
-    const auto bytes = text.toUTF8();
-    const bool written = writeAll(descriptor, bytes.getAddress(), std::strlen(bytes.getAddress()));
-    const bool closed = ::close(descriptor) == 0;
-
-    if (written && closed && ::rename(temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    ::unlink(temporaryPath.toRawUTF8());
-    return false;
-}
-
-/** Temporary files of saves that were killed midway: they may hold a copy of the token. */
-void removeStrayTemporaries(const juce::File& target)
-{
-    const auto pattern = temporaryPrefix(target) + "*" + target.getFileExtension();
-
-    for (const auto& stray : target.getParentDirectory().findChildFiles(juce::File::findFiles, false, pattern))
-        stray.deleteFile();
 }
 } // namespace
 
@@ -269,8 +214,11 @@ bool SharedSettings::saveNow(juce::PropertiesFile& settings)
         return false;
     }
 
-    removeStrayTemporaries(path);
-    const bool saved = replacePrivately(path, documentOf(settings).toString());
+    atomicfile::removeStrayTemporaries(path);
+    // The settings file is rewritten on every change operation: the rename keeps it whole, and no save waits
+    // for the disk.
+    const auto text = documentOf(settings).toString().toStdString();
+    const bool saved = atomicfile::replace(path, text, atomicfile::Sync::none);
 
     if (saved)
         settings.setNeedsToBeSaved(false);

@@ -1,5 +1,10 @@
 #include "BounceStore.h"
 
+#include <AtomicFile.h>
+
+#include <algorithm>
+#include <utility>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -33,15 +38,30 @@ bool writeAll(int descriptor, const char* data, size_t size, off_t offset)
     return true;
 }
 
-void syncFolderOf(const juce::File& file)
+bool hasText(const char* from, const char* to)
 {
-    const int descriptor = ::open(file.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    return std::any_of(from, to, [](char c) { return c != ' ' && c != '\r' && c != '\n' && c != '\t'; });
+}
 
-    if (descriptor >= 0)
+// The value names still legible in a damaged stretch, for the report of what was lost.
+juce::StringArray namesIn(const char* from, const char* to)
+{
+    juce::StringArray found;
+    const std::string_view text(from, (size_t)(to - from));
+    constexpr std::string_view marker = "name=\"";
+
+    for (auto at = text.find(marker); at != std::string_view::npos; at = text.find(marker, at + 1))
     {
-        ::fsync(descriptor);
-        ::close(descriptor);
+        const auto begin = at + marker.size();
+        const auto close = text.find('"', begin);
+
+        if (close == std::string_view::npos || close == begin || close - begin > 200)
+            continue;
+
+        found.add(juce::String::fromUTF8(text.data() + begin, (int)(close - begin)));
     }
+
+    return found;
 }
 
 // The characters JUCE's XML writer escapes in an attribute, escaped the same way.
@@ -85,6 +105,43 @@ public:
         p = found + std::strlen("<PROPERTIES");
         return skipPast(">");
     }
+
+    /** After something unreadable: moves to the next value element or the closing tag after the current
+        position, whichever comes first; false when neither follows. */
+    bool skipToNextElement()
+    {
+        if (resumeAt != nullptr)
+            p = std::exchange(resumeAt, nullptr);
+        else if (p < end)
+            ++p;
+
+        const auto* value = find("<VALUE");
+        const auto* closingElement = find(closingTag);
+        const auto* next = value == nullptr                                      ? closingElement
+                           : closingElement == nullptr || value < closingElement ? value
+                                                                                 : closingElement;
+
+        if (next == nullptr)
+        {
+            p = end;
+            return false;
+        }
+
+        p = next;
+        return true;
+    }
+
+    /** The start of the first value element from the start of the text, for a document whose opening was lost. */
+    bool startAtFirstValue()
+    {
+        p = start;
+        const auto* found = find("<VALUE");
+        p = found != nullptr ? found : end;
+        return found != nullptr;
+    }
+
+    juce::int64 offset() const { return p - start; }
+    juce::int64 size() const { return end - start; }
 
     enum class Next
     {
@@ -187,6 +244,14 @@ private:
 
         if (valueEnd == nullptr)
             return false;
+
+        // Text never holds '<' unescaped: a quote found beyond one belongs to a later record, which this damaged
+        // one must not swallow. Reading resumes at that record.
+        if (const auto* next = static_cast<const char*>(std::memchr(valueStart, '<', (size_t)(valueEnd - valueStart))))
+        {
+            resumeAt = next;
+            return false;
+        }
 
         p = valueEnd + 1;
         attributeValue = unescaped(valueStart, valueEnd);
@@ -293,6 +358,7 @@ private:
     const char* const start;
     const char* p;
     const char* const end;
+    const char* resumeAt = nullptr; // where the next record begins inside a damaged one
 };
 } // namespace
 
@@ -312,6 +378,19 @@ int BounceStore::getInt(const juce::String& name, int fallback) const
 {
     const auto text = get(name);
     return text.isNotEmpty() ? text.getIntValue() : fallback;
+}
+
+std::vector<juce::String> BounceStore::keysInState(std::initializer_list<const char*> states) const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    std::vector<juce::String> keys;
+
+    for (const auto& [name, value] : values)
+        if (name.endsWith(".state") &&
+            std::any_of(states.begin(), states.end(), [&value = value](const char* state) { return value == state; }))
+            keys.push_back(name.dropLastCharacters(6));
+
+    return keys;
 }
 
 void BounceStore::set(const juce::String& name, const juce::String& value)
@@ -362,33 +441,94 @@ void BounceStore::load()
     if (!file.loadFileAsData(content))
         return;
 
-    Reader reader(static_cast<const char*>(content.getData()), content.getSize());
-    values.reserve(content.getSize() / 40); // about the size of the shortest record
+    const auto* text = static_cast<const char*>(content.getData());
+    Reader reader(text, content.getSize());
+    values.reserve(content.getSize() / 40);                // about the size of the shortest record
+    std::vector<std::pair<juce::int64, juce::int64>> lost; // byte ranges that could not be read
 
-    if (!reader.openDocument())
-        return;
+    if (!reader.openDocument() && reader.size() > 0)
+    {
+        const bool anyValue = reader.startAtFirstValue();
+        lost.push_back({0, anyValue ? reader.offset() : reader.size()});
+    }
 
     juce::String name, value;
 
     for (;;)
     {
+        const auto from = reader.offset();
         const auto next = reader.next(name, value);
 
-        if (next != Reader::Next::value)
+        if (next == Reader::Next::closingTag)
             break;
 
-        if (name.isNotEmpty())
-            setLoaded(name, value);
+        if (next == Reader::Next::value)
+        {
+            if (name.isNotEmpty())
+                setLoaded(name, value);
 
-        ++recordsInFile;
+            ++recordsInFile;
+            continue;
+        }
+
+        // Something unreadable: a damaged stretch, or a save cut short at the end. Reading goes on at the next
+        // record, so damage costs the records it touches and no more.
+        const bool more = reader.skipToNextElement();
+
+        if (hasText(text + from, text + reader.offset()))
+            lost.push_back({from, reader.offset()});
+
+        if (!more)
+            break;
     }
 
     closingTagAt = reader.closingTagOffset;
 
     // Saves that a crash cut short leave their temporary files; this process is the store's only writer.
-    for (const auto& stray : file.getParentDirectory().findChildFiles(
-             juce::File::findFiles, false, file.getFileNameWithoutExtension() + "_temp*" + file.getFileExtension()))
-        stray.deleteFile();
+    quorvel::atomicfile::removeStrayTemporaries(file);
+
+    if (!lost.empty())
+        keepDamagedCopy(text, lost);
+}
+
+void BounceStore::keepDamagedCopy(const char* text, const std::vector<std::pair<juce::int64, juce::int64>>& lost)
+{
+    const auto aside = file.getParentDirectory().getNonexistentChildFile(
+        file.getFileNameWithoutExtension() + "-damaged-" + juce::Time::getCurrentTime().formatted("%Y%m%d-%H%M%S"),
+        file.getFileExtension(), false);
+
+    // A second name for the damaged bytes: the rewrite below replaces only the store's own name.
+    const bool kept =
+        ::link(file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0 || file.copyFileTo(aside);
+
+    juce::int64 lostBytes = 0;
+    juce::StringArray lostNames;
+
+    for (const auto& [from, to] : lost)
+    {
+        lostBytes += to - from;
+        lostNames.addArray(namesIn(text + from, text + to));
+    }
+
+    damage = "bounce store damaged: " + juce::String(lostBytes) + " bytes in " + juce::String((int)lost.size()) +
+             " places could not be read; " + juce::String((int)names.size()) + " values recovered; " +
+             (lostNames.isEmpty() ? juce::String("no value names readable in the damage")
+                                  : "values lost: " + lostNames.joinIntoString(", ")) +
+             "; " +
+             (kept ? "the damaged file is kept as " + aside.getFullPathName() : "the damaged file could not be kept");
+    juce::Logger::writeToLog(damage);
+
+    // What was recovered is written whole at once, so the damage is never read again and never cut deeper.
+    if (kept)
+        rewrite();
+    else
+        closingTagAt = -1;
+}
+
+juce::String BounceStore::damageReport() const
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return damage;
 }
 
 void BounceStore::setLoaded(const juce::String& name, const juce::String& value)
@@ -409,16 +549,16 @@ bool BounceStore::appendChanges(const std::string& records)
         return false;
 
     // Written over the closing tag, which the text ends with again: the file never ends without one.
+    // The file keeps its name and place, so syncing its data is the one wait for the disk.
     const auto text = records + closing;
     const bool written = writeAll(descriptor, text.data(), text.size(), (off_t)closingTagAt) &&
                          ::ftruncate(descriptor, (off_t)closingTagAt + (off_t)text.size()) == 0 &&
-                         ::fsync(descriptor) == 0;
+                         ::fdatasync(descriptor) == 0;
     ::close(descriptor);
 
     if (!written)
         return false;
 
-    syncFolderOf(file);
     closingTagAt += (juce::int64)records.size();
     recordsInFile += changed.size();
     return true;
@@ -431,27 +571,11 @@ bool BounceStore::rewrite()
     if (!folder.isDirectory())
         ::mkdir(folder.getFullPathName().toRawUTF8(), 0700);
 
-    const auto temporary =
-        folder.getNonexistentChildFile(file.getFileNameWithoutExtension() + "_temp" +
-                                           juce::String::toHexString(juce::Random::getSystemRandom().nextInt()),
-                                       file.getFileExtension(), false);
-    const auto temporaryPath = temporary.getFullPathName();
-    const int descriptor = ::open(temporaryPath.toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-
-    if (descriptor < 0)
-        return false;
-
     const auto text = documentText();
-    const bool written = writeAll(descriptor, text.data(), text.size(), 0) && ::fsync(descriptor) == 0;
-    const bool closed = ::close(descriptor) == 0;
 
-    if (!written || !closed || ::rename(temporaryPath.toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-    {
-        ::unlink(temporaryPath.toRawUTF8());
+    if (!quorvel::atomicfile::replace(file, text, quorvel::atomicfile::Sync::durable))
         return false;
-    }
 
-    syncFolderOf(file);
     closingTagAt = (juce::int64)(text.size() - std::strlen(closing));
     recordsInFile = names.size();
     return true;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,7 +18,12 @@
     same name replaces an earlier one when the file is read, by JUCE too), so a save costs what changed, not
     what the store holds. When the file holds twice as many records as the store has names, or its end could
     not be read, a save writes the whole file anew instead, through a temporary file renamed over it.
-    Every save is synced to the disk, file and folder, before it returns.
+    Every save is on the disk before it returns: an append with one sync of the file's data, a whole write with
+    the file's and its folder's.
+
+    A damaged file loses nothing silently: loading reads on past what it cannot read, keeps the damaged file
+    under a name of its own ("VerdaneBounce-damaged-<time>.settings", never replacing one), logs what was lost
+    and writes what was recovered whole.
 
     Thread-safe: the watcher uses it on the message thread, and records an upload's answer from the client's
     pool the moment it arrives. */
@@ -30,6 +36,9 @@ public:
     juce::String get(const juce::String& name) const;
     int getInt(const juce::String& name, int fallback) const;
 
+    /** The keys whose value named key + ".state" is one of `states`, e.g. the files whose link arrived. */
+    std::vector<juce::String> keysInState(std::initializer_list<const char*> states) const;
+
     /** Changes the loaded value; it reaches the file at the next save. */
     void set(const juce::String& name, const juce::String& value);
 
@@ -39,10 +48,14 @@ public:
 
     bool hasUnsavedChanges() const;
 
+    /** What loading found damaged and lost, and where the damaged file was kept; empty when the file read whole. */
+    juce::String damageReport() const;
+
     const juce::File file;
 
 private:
     void load();
+    void keepDamagedCopy(const char* text, const std::vector<std::pair<juce::int64, juce::int64>>& lost);
     bool appendChanges(const std::string& records);
     bool rewrite();
     std::string recordsOf(const std::vector<juce::String>& names) const;
@@ -66,4 +79,5 @@ private:
     std::unordered_set<juce::String, Hash> isChanged;
     juce::int64 closingTagAt = -1; // byte offset of "</PROPERTIES>" in the file; -1: the next save rewrites
     size_t recordsInFile = 0;
+    juce::String damage;
 };

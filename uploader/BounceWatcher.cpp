@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h> // renameat2
 #include <sys/stat.h>
@@ -22,6 +25,12 @@ constexpr int stuckAttempts = 6;
 const char* const bounceFolderKey = "bounceFolder";
 const char* const sentCountKey = "sentCount";
 
+// The name a file is shown and titled by: its name without extension, U+FFFD for bytes that are not UTF-8.
+juce::String shownNameOf(const juce::File& file)
+{
+    return audiofiles::shownForm(audiofiles::nameWithoutExtension(file));
+}
+
 juce::File storeFile()
 {
     return quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings");
@@ -36,6 +45,57 @@ bool isLink(const juce::File& file)
 {
     struct stat info;
     return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// True when some process holds the file open for writing: the workstation is still writing it, however long it
+// pauses. The kernel grants a read lease only while no one has the file open for writing; the lease is let go at
+// once. Where no lease can be had at all (a file of another user, a file system without leases), false: the
+// settled size and time decide alone then.
+bool heldOpenForWriting(const juce::File& file)
+{
+    // Non-blocking: an open that would wait for another holder's lease says the file is in use.
+    const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+    if (descriptor < 0)
+        return errno == EWOULDBLOCK;
+
+    // A writer opening the file in the moment the lease is held breaks it with a signal to this process; the
+    // signal is one whose default is to be ignored.
+    ::fcntl(descriptor, F_SETSIG, SIGURG);
+    bool held = false;
+
+    if (::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0)
+        ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+    else
+        held = errno == EAGAIN;
+
+    ::close(descriptor);
+    return held;
+}
+
+// The same bytes: compared piece by piece, so two different files part early.
+bool sameBytes(const juce::File& a, const juce::File& b)
+{
+    juce::FileInputStream first(a), second(b);
+
+    if (!first.openedOk() || !second.openedOk() || first.getTotalLength() != second.getTotalLength())
+        return false;
+
+    juce::HeapBlock<char> one(1 << 16), other(1 << 16);
+
+    for (;;)
+    {
+        const auto read = first.read(one, 1 << 16);
+
+        if (read != second.read(other, 1 << 16) || read < 0)
+            return false;
+
+        if (read == 0)
+            return true;
+
+        if (std::memcmp(one, other, (size_t)read) != 0)
+            return false;
+    }
 }
 
 // Moves without ever replacing a file that appeared at the destination meanwhile.
@@ -61,14 +121,20 @@ bool fileAway(const juce::File& file, const juce::File& uploaded)
                 return false;
         }
 
-        destination = uploaded.getChildFile(file.getFileNameWithoutExtension() + " (" + juce::String(n) + ")" +
-                                            file.getFileExtension());
+        destination = uploaded.getChildFile(audiofiles::nameWithoutExtension(file) + " (" + juce::String(n) + ")" +
+                                            audiofiles::extensionOf(file));
     }
 }
 } // namespace
 
 BounceWatcher::BounceWatcher(quorvel::ListenLaterClient& c, juce::PropertiesFile& s)
-    : client(c), settings(s), store(std::make_shared<BounceStore>(storeFile()))
+    : client(c), settings(s), reading(std::async(std::launch::async,
+                                                 [file = storeFile()]
+                                                 {
+                                                     ReadStore read{std::make_shared<BounceStore>(file), {}};
+                                                     read.linkedKeys = read.store->keysInState({"uploaded"});
+                                                     return read;
+                                                 }))
 {
 }
 
@@ -77,8 +143,41 @@ BounceWatcher::~BounceWatcher()
     stopTimer();
     quorvelStopWatching();
 
-    if (store->hasUnsavedChanges())
+    // A store still being read is waited for: no worker of the watcher outlives it.
+    if (reading.valid())
+        reading.wait();
+
+    if (store != nullptr && store->hasUnsavedChanges())
         saveStateNow();
+}
+
+// Takes the store into use once the worker has read it; the start that came before it resumes and scans now.
+bool BounceWatcher::storeInUse()
+{
+    if (store != nullptr)
+        return true;
+
+    if (!reading.valid() || reading.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+
+    auto read = reading.get();
+    store = std::move(read.store);
+    linkedAtStart = std::move(read.linkedKeys);
+
+    if (resumePending)
+    {
+        resumePending = false;
+        resumeAndScan();
+    }
+
+    return true;
+}
+
+void BounceWatcher::resumeAndScan()
+{
+    resumeInterrupted();
+    scan();
+    changed();
 }
 
 bool BounceWatcher::ensureStructure(const juce::File& folder)
@@ -122,14 +221,23 @@ void BounceWatcher::start()
 {
     watching = quorvelStartWatching(root.getChildFile("Bounced").getFullPathName(), [this] { scan(); });
     startTimer(tickMs);
-    resumeInterrupted();
-    scan();
-    changed();
+    resumePending = true;
+
+    if (storeInUse())
+    {
+        resumePending = false;
+        resumeAndScan();
+    }
+    else
+    {
+        changed();
+    }
 }
 
 void BounceWatcher::stop()
 {
     watching = false;
+    resumePending = false;
     stopTimer();
     quorvelStopWatching();
     entries.clear();
@@ -137,7 +245,7 @@ void BounceWatcher::stop()
 
 int BounceWatcher::sentCount() const
 {
-    return store->getInt(sentCountKey, 0);
+    return store != nullptr ? store->getInt(sentCountKey, 0) : 0;
 }
 
 bool BounceWatcher::isAudio(const juce::File& file)
@@ -152,7 +260,7 @@ juce::String BounceWatcher::lossyOf(const juce::File& file)
 
 void BounceWatcher::timerCallback()
 {
-    if (!watching)
+    if (!storeInUse() || !watching)
         return;
 
     settleAndQueue();
@@ -161,7 +269,7 @@ void BounceWatcher::timerCallback()
 
 void BounceWatcher::scan()
 {
-    if (!watching || !root.isDirectory())
+    if (!watching || store == nullptr || !root.isDirectory())
         return;
 
     for (const auto& file : bouncedAudioFiles())
@@ -170,9 +278,20 @@ void BounceWatcher::scan()
             continue;
 
         const auto id = identify(file);
+        const auto state = storedStateOf(id);
 
-        if (storedStateIs(id, "done"))
+        if (state == "done")
             continue;
+
+        // Sent, but not filed yet: the file was away when its link came (its folder renamed meanwhile).
+        if (id.key != inFlightKey && (state == "sent" || state == "uploaded"))
+        {
+            if (state == "uploaded")
+                announce(id.key, id.born, file.getFileName(), valueOf(id.key, ".link"), valueOf(id.key, ".token"));
+
+            fileSent(file, id.key);
+            continue;
+        }
 
         // A known key still naming the same file keeps its entry; a key whose inode now belongs to another
         // file (the old one was deleted) starts over, unless that upload is running.
@@ -222,9 +341,14 @@ void BounceWatcher::settleAndQueue()
             continue;
         }
 
+        // Settled: the same positive size and the same modification time, so a header patched in place after
+        // a pause counts as a change too.
         const juce::int64 size = info.st_size;
-        entry.stableTicks = size > 0 && size == entry.lastSize ? entry.stableTicks + 1 : 0;
+        const juce::int64 modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
+        const bool same = size > 0 && size == entry.lastSize && modifiedNs == entry.lastModifiedNs;
+        entry.stableTicks = same ? entry.stableTicks + 1 : 0;
         entry.lastSize = size;
+        entry.lastModifiedNs = modifiedNs;
     }
 
     for (const auto& key : gone)
@@ -248,13 +372,20 @@ void BounceWatcher::pump()
     if (settings.getValue(quorvel::SharedSettings::tokenKey).isEmpty())
         return;
 
+    // Settled is not yet ready: the first settled file that no one holds open for writing goes. The others are
+    // asked again at the next tick (one lease per settled file, and only for the files before the one that goes).
     const auto now = nowMs();
     const auto next =
         std::find_if(entries.begin(), entries.end(),
-                     [now](const auto& item)
+                     [now](auto& item)
                      {
-                         const auto& e = item.second;
-                         return !e.inFlight && e.stableTicks >= readyTicks && (e.retryAtMs == 0 || e.retryAtMs <= now);
+                         auto& e = item.second;
+                         if (e.inFlight || e.stableTicks < readyTicks || (e.retryAtMs != 0 && e.retryAtMs > now))
+                             return false;
+                         if (!heldOpenForWriting(e.file))
+                             return true;
+                         e.stableTicks = readyTicks - 1;
+                         return false;
                      });
 
     if (next == entries.end())
@@ -274,10 +405,25 @@ void BounceWatcher::pump()
         return;
     }
 
+    if (sentBeforeAsItsCopyInUploaded(entry.file))
+    {
+        juce::Logger::writeToLog("bounce " + entry.file.getFullPathName() +
+                                 " was sent before (its copy is in Uploaded; the store had lost its record): not sent "
+                                 "again");
+        setValue(key, ".state", "done");
+        setValue(key, ".name", entry.file.getFileName());
+        setValue(key, ".born", entry.born);
+        saveStateLater();
+        entries.erase(next);
+        changed();
+        return;
+    }
+
     entry.inFlight = true;
     inFlightKey = key;
     inFlightFile = entry.file;
     inFlightBorn = entry.born;
+    inFlightContent = contentOf(entry.file);
     inFlightLink.clear();
 
     if (isLink(entry.file))
@@ -291,10 +437,9 @@ void BounceWatcher::pump()
     setValue(key, ".born", entry.born);
     saveStateNow();
 
-    inFlightTicket =
-        client.uploadFile(entry.file, entry.file.getFileNameWithoutExtension(), expiryDays, pin, {}, burn, download,
-                          [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
-                          { recordLink(*sharedStore, key, link, linkId); });
+    inFlightTicket = client.uploadFile(entry.file, shownNameOf(entry.file), expiryDays, pin, {}, burn, download,
+                                       [sharedStore = store, key](const juce::String& link, const juce::String& linkId)
+                                       { recordLink(*sharedStore, key, link, linkId); });
     changed();
 }
 
@@ -317,28 +462,15 @@ void BounceWatcher::checkInFlight()
         if (afterUploadedRecorded)
             afterUploadedRecorded();
 
-        // Only the file that was sent is filed: when its name now belongs to another file (the sent one was
-        // deleted or replaced meanwhile), the success is recorded under the sent file's key alone. A symbolic
-        // link that was sent is filed all the same when only its target changed, or it would be sent again
-        // after every change of the target.
         const auto current = identify(inFlightFile);
+        const bool sameFile = current.key == inFlightKey && current.born == inFlightBorn;
 
-        if (current.key == inFlightKey && current.born == inFlightBorn)
-        {
-            archive(inFlightFile, linkId, true);
-        }
+        // Written to while it was sent (rewritten in place, patched, appended to): what the service stored may
+        // be a mix of two versions, so it is no success; the file settles and goes again.
+        if (sameFile && contentOf(inFlightFile) != inFlightContent)
+            recordChangedDuringUpload();
         else
-        {
-            const auto sentLink = identify(inFlightFile, false);
-
-            if (inFlightLink.isNotEmpty() && isLink(inFlightFile) && sentLink.key + "/" + sentLink.born == inFlightLink)
-                fileAway(inFlightFile, root.getChildFile("Uploaded"));
-
-            markDone({inFlightKey, inFlightBorn, {}}, inFlightFile.getFileNameWithoutExtension(), link, linkId,
-                     lossyOf(inFlightFile), true);
-        }
-
-        entries.erase(inFlightKey);
+            concludeSent(sameFile, link, linkId);
     }
     else if (result != nullptr && result->cancelled)
     {
@@ -354,8 +486,32 @@ void BounceWatcher::checkInFlight()
     inFlightKey.clear();
     inFlightBorn.clear();
     inFlightLink.clear();
+    inFlightContent = {};
     inFlightFile = juce::File();
     changed();
+}
+
+// Only the file that was sent is filed: when its name now belongs to another file (the sent one was deleted or
+// replaced meanwhile), the success is recorded under the sent file's key alone. A symbolic link that was sent is
+// filed all the same when only its target changed, or it would be sent again after every change of the target.
+// A sent file that is not where it was (its folder renamed away) stays "sent" and is filed when a scan finds it.
+void BounceWatcher::concludeSent(bool sameFile, const juce::String& link, const juce::String& linkId)
+{
+    announce(inFlightKey, inFlightBorn, inFlightFile.getFileName(), link, linkId);
+
+    if (sameFile)
+    {
+        fileSent(inFlightFile, inFlightKey);
+    }
+    else if (inFlightLink.isNotEmpty() && isLink(inFlightFile))
+    {
+        const auto sentLink = identify(inFlightFile, false);
+
+        if (sentLink.key + "/" + sentLink.born == inFlightLink)
+            fileSent(inFlightFile, inFlightKey);
+    }
+
+    entries.erase(inFlightKey);
 }
 
 // A cancelled upload (a file staged on the panel takes the client) is no failure of the file's: it waits for
@@ -392,40 +548,79 @@ void BounceWatcher::recordFailure()
         entries.erase(found);
 }
 
-void BounceWatcher::resumeInterrupted()
+// A link that arrived before the last run ended, but was never counted and announced (the run was killed in
+// between), is counted and announced now; the file itself is filed by the scan that follows, wherever the run
+// had left it.
+// The link the service made is not announced: it holds bytes of two versions. The "uploaded" record it left is
+// replaced at once, or the next start would count it as sent.
+void BounceWatcher::recordChangedDuringUpload()
 {
-    for (const auto& file : bouncedAudioFiles())
-    {
-        const auto id = identify(file);
+    juce::Logger::writeToLog("bounce " + inFlightFile.getFullPathName() +
+                             " changed while it was sent; it is sent again once it has settled");
+    setValue(inFlightKey, ".state", "retry");
+    recordFailure();
+    saveStateNow();
 
-        if (storedStateIs(id, "uploaded"))
-            archive(file, valueOf(id.key, ".token"), false);
+    if (const auto found = entries.find(inFlightKey); found != entries.end())
+    {
+        found->second.stableTicks = 0;
+        found->second.lastSize = -1;
     }
 }
 
-void BounceWatcher::archive(const juce::File& file, const juce::String& linkId, bool notify)
+void BounceWatcher::resumeInterrupted()
 {
-    const auto id = identify(file);
-    const auto link = valueOf(id.key, ".link");
+    // The first resume takes the keys the worker found while it read the store; a later start looks again.
+    const auto linked = firstResume ? std::move(linkedAtStart) : store->keysInState({"uploaded"});
+    linkedAtStart.clear();
+    firstResume = false;
 
-    if (file.existsAsFile())
-        fileAway(file, root.getChildFile("Uploaded"));
-
-    markDone(id, file.getFileNameWithoutExtension(), link, linkId, lossyOf(file), notify);
+    for (const auto& key : linked)
+        if (key != inFlightKey && valueOf(key, ".state") == "uploaded")
+            announce(key, valueOf(key, ".born"), valueOf(key, ".name"), valueOf(key, ".link"), valueOf(key, ".token"));
 }
 
-void BounceWatcher::markDone(const FileId& id, const juce::String& name, const juce::String& link,
-                             const juce::String& linkId, const juce::String& lossyKind, bool notify)
+// Counted and announced once: the count and the "sent" state reach the disk together, before the announcement.
+void BounceWatcher::announce(const juce::String& key, const juce::String& born, const juce::String& fileName,
+                             const juce::String& link, const juce::String& linkId)
 {
-    setValue(id.key, ".state", "done");
-    setValue(id.key, ".born", id.born);
+    setValue(key, ".state", "sent");
+    setValue(key, ".born", born);
     store->set(sentCountKey, juce::String(sentCount() + 1));
     saveStateNow();
 
-    if (notify && onUploaded)
-        onUploaded(name, link, linkId, lossyKind);
+    const auto file = juce::File::createFileWithoutCheckingPath("/" + fileName);
+
+    if (onUploaded)
+        onUploaded(shownNameOf(file), link, linkId, lossyOf(file));
 }
 
+// A sent file moved into "Uploaded" is done; a file that cannot be moved stays "sent" and is tried again by the
+// next scan.
+void BounceWatcher::fileSent(const juce::File& file, const juce::String& key)
+{
+    if (!fileAway(file, root.getChildFile("Uploaded")))
+        return;
+
+    if (afterFiled)
+        afterFiled();
+
+    setValue(key, ".state", "done");
+    saveStateLater();
+}
+
+// After a damaged store lost records: a bounce whose same-named copy in "Uploaded" holds the same bytes was sent.
+bool BounceWatcher::sentBeforeAsItsCopyInUploaded(const juce::File& file) const
+{
+    if (store->damageReport().isEmpty())
+        return false;
+
+    const auto copy = root.getChildFile("Uploaded").getChildFile(file.getFileName());
+    return copy.existsAsFile() && copy.getSize() == file.getSize() && sameBytes(copy, file);
+}
+
+// One readdir of "Bounced": the folder entry tells files from folders, so a plain file costs no stat here (the
+// scan's identify is its one stat); symbolic links and entries the file system leaves untyped are followed.
 juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
 {
     juce::Array<juce::File> files;
@@ -433,11 +628,26 @@ juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
     if (root == juce::File())
         return files;
 
-    for (const auto& entry :
-         juce::RangedDirectoryIterator(root.getChildFile("Bounced"), false, "*", juce::File::findFiles))
-        if (isAudio(entry.getFile()))
-            files.add(entry.getFile());
+    const auto folder = root.getChildFile("Bounced").getFullPathName();
+    DIR* listing = ::opendir(folder.toRawUTF8());
 
+    if (listing == nullptr)
+        return files;
+
+    while (const auto* entry = ::readdir(listing))
+    {
+        if (entry->d_type == DT_DIR)
+            continue;
+
+        // The name's bytes as they are: a name that is not valid UTF-8 still names its file.
+        const auto file = juce::File::createFileWithoutCheckingPath(
+            folder + "/" + juce::String(juce::CharPointer_UTF8(entry->d_name)));
+
+        if (isAudio(file) && (entry->d_type == DT_REG || file.existsAsFile()))
+            files.add(file);
+    }
+
+    ::closedir(listing);
     return files;
 }
 
@@ -456,15 +666,28 @@ BounceWatcher::FileId BounceWatcher::identify(const juce::File& file, bool follo
     return {"f" + juce::String((juce::uint64)info.stx_ino), born, timeText("c", info.stx_ctime)};
 }
 
-bool BounceWatcher::storedStateIs(const FileId& id, const char* state) const
+BounceWatcher::Content BounceWatcher::contentOf(const juce::File& file)
 {
-    if (valueOf(id.key, ".state") != state)
-        return false;
+    struct stat info;
+
+    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
+        return {};
+
+    return {(juce::uint64)info.st_ino, (juce::int64)info.st_size,
+            (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec};
+}
+
+juce::String BounceWatcher::storedStateOf(const FileId& id) const
+{
+    const auto state = valueOf(id.key, ".state");
+
+    if (state.isEmpty())
+        return {};
 
     // Keys recorded before birth times were kept have none: they keep meaning the file they always meant.
     // Stores of earlier versions recorded the change time where the file system keeps no birth time.
     const auto born = valueOf(id.key, ".born");
-    return born.isEmpty() || born == id.born || born == id.changed;
+    return born.isEmpty() || born == id.born || born == id.changed ? state : juce::String();
 }
 
 void BounceWatcher::recordLink(BounceStore& store, const juce::String& key, const juce::String& link,

@@ -8,13 +8,21 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <vector>
 
 struct BounceWatcherTestSeam;
 
 /** Sends every audio file bounced into root/"Bounced" to the service, one at a time, once it has stopped
-    growing and is really on the disk, then files it into root/"Uploaded".
+    changing, is really on the disk and no one holds it open for writing, then files it into root/"Uploaded". A
+    file written to while it was sent counts as failed and goes again, so the service keeps what was finished.
+
+    A file's states: "uploading", "uploaded" (the link arrived), "sent" (counted and announced, not yet filed: its
+    folder may be away), "done" (filed); and "retry", "stuck", "toobig". Each sent file is counted and announced
+    once, also across a crash: a link recorded by a run that ended before it counted it is counted at the next
+    start, and a "sent" file is filed by whichever scan finds it.
 
     A state store of its own ("VerdaneBounce.settings" beside the shared settings file, private to this user)
     records each file's progress under its key, "f" followed by its inode number, so a file whose upload
@@ -91,15 +99,38 @@ private:
         juce::String changed; // "c" + change time: what stores of earlier versions recorded as "born"
     };
 
+    /** What a file's bytes are as the file system tells: a write anywhere in the file changes its modification
+        time, a rewrite under a new file its inode. */
+    struct Content
+    {
+        juce::uint64 inode = 0;
+        juce::int64 size = -1;
+        juce::int64 modifiedNs = -1;
+
+        bool operator==(const Content& other) const
+        {
+            return inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
+        }
+        bool operator!=(const Content& other) const { return !(*this == other); }
+    };
+
     struct Entry
     {
         juce::File file;
         juce::String born;
         juce::int64 lastSize = -1;
+        juce::int64 lastModifiedNs = -1;
         int stableTicks = 0;
         int attempts = 0;
         juce::int64 retryAtMs = 0;
         bool inFlight = false;
+    };
+
+    /** The store as a worker read it, with the files whose link had arrived when the last run ended. */
+    struct ReadStore
+    {
+        std::shared_ptr<BounceStore> store;
+        std::vector<juce::String> linkedKeys;
     };
 
     /** Saves the store's changes 3000 ms after the last one, keeping the file private. */
@@ -114,21 +145,27 @@ private:
     };
 
     void timerCallback() override;
+    bool storeInUse();
+    void resumeAndScan();
     void scan();
     void settleAndQueue();
     void pump();
     void checkInFlight();
     void resumeInterrupted();
-    void archive(const juce::File& file, const juce::String& linkId, bool notify);
-    void markDone(const FileId& id, const juce::String& name, const juce::String& link, const juce::String& linkId,
-                  const juce::String& lossyKind, bool notify);
+    void concludeSent(bool sameFile, const juce::String& link, const juce::String& linkId);
+    void announce(const juce::String& key, const juce::String& born, const juce::String& fileName,
+                  const juce::String& link, const juce::String& linkId);
+    void fileSent(const juce::File& file, const juce::String& key);
     void recordFailure();
+    void recordChangedDuringUpload();
     void sendAgainLater();
+    bool sentBeforeAsItsCopyInUploaded(const juce::File& file) const;
 
     juce::Array<juce::File> bouncedAudioFiles() const;
     static FileId identify(const juce::File& file, bool followLinks = true);
-    /** True when the store holds the state for this very file (not an earlier file on the same inode). */
-    bool storedStateIs(const FileId& id, const char* state) const;
+    static Content contentOf(const juce::File& file);
+    /** The state the store holds for this very file; empty for none, or for an earlier file on the same inode. */
+    juce::String storedStateOf(const FileId& id) const;
     static void recordLink(BounceStore& store, const juce::String& key, const juce::String& link,
                            const juce::String& linkId);
     juce::String valueOf(const juce::String& key, const char* suffix) const;
@@ -140,18 +177,26 @@ private:
 
     quorvel::ListenLaterClient& client;
     juce::PropertiesFile& settings;
-    // Shared with the running upload, which records its link from the client's pool.
+    // Read on a worker (a long history takes a few hundred milliseconds); null until it is read, and until then
+    // the watcher watches but sends nothing. Shared with the running upload, which records its link from the
+    // client's pool.
+    std::future<ReadStore> reading;
     std::shared_ptr<BounceStore> store;
+    std::vector<juce::String> linkedAtStart; // the read store's "uploaded" keys, for the first resume
+    bool resumePending = false;              // started before the store was read
+    bool firstResume = true;                 // linkedAtStart is still what the worker found
     DelayedSave delayedSave{*this};
     juce::File inFlightFile;
     juce::String inFlightKey;
     juce::String inFlightBorn;
     juce::String inFlightLink;             // key and birth of the symbolic link itself when the file sent is one
-    int inFlightTicket = 0; // the client's ticket for the running upload; 0 when the client refused it
+    Content inFlightContent;               // the file as it was when its upload started
+    int inFlightTicket = 0;                // the client's ticket for the running upload; 0 when the client refused it
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests
     std::function<void()> afterUploadedRecorded; // tests only: runs between recording a link and filing
+    std::function<void()> afterFiled;            // tests only: runs the moment a sent file landed in "Uploaded"
 
     JUCE_DECLARE_NON_COPYABLE(BounceWatcher)
 };

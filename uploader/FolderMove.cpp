@@ -5,6 +5,7 @@
 #include "platform/Notifications.h"
 #include "platform/Sidebar.h"
 
+#include <AtomicFile.h>
 #include <SharedSettings.h>
 
 #include <cstdio>
@@ -54,29 +55,7 @@ juce::String realPathOf(const juce::File& f)
     return real != nullptr ? juce::String::fromUTF8(real.get()) : f.getFullPathName();
 }
 
-void syncFolder(const juce::File& folder)
-{
-    const int fd = ::open(folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-
-    if (fd >= 0)
-    {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-bool writeSynced(const juce::File& file, const juce::String& text)
-{
-    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-
-    if (fd < 0)
-        return false;
-
-    const auto bytes = text.toStdString();
-    bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
-    ok = ::fsync(fd) == 0 && ok;
-    return ::close(fd) == 0 && ok;
-}
+using atomicfile::syncFolder;
 
 void deleteJournal(const Options& options)
 {
@@ -447,20 +426,11 @@ bool isCloudManaged(const juce::File& folder)
 
 bool writeJournal(const juce::File& journal, const juce::File& from, const juce::File& to)
 {
-    const auto folder = journal.getParentDirectory();
-
-    if (!folder.createDirectory())
+    if (!journal.getParentDirectory().createDirectory())
         return false;
 
-    const auto temp = folder.getChildFile(journal.getFileName() + ".tmp");
-    const bool written = writeSynced(temp, journalText(from, to)) &&
-                         ::rename(temp.getFullPathName().toRawUTF8(), journal.getFullPathName().toRawUTF8()) == 0;
-
-    if (!written)
-        temp.deleteFile();
-
-    syncFolder(folder);
-    return written;
+    atomicfile::removeStrayTemporaries(journal);
+    return atomicfile::replace(journal, journalText(from, to).toStdString(), atomicfile::Sync::durable);
 }
 
 bool renameExclusive(const juce::File& from, const juce::File& to)

@@ -295,6 +295,7 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
     if (client.statusText.isNotEmpty())
         return;
     sent = true;
+    deliveredLink = client.linkUrl;
     for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
         editor->setEnabled(false);
     copyLink();

@@ -81,6 +81,9 @@ public:
     juce::String linkShown() const;
     void shareLink();
     bool uploadingShown() const;
+    /** True while the panel's own work holds bounced files back: its upload waiting to start or running, the link
+        it made waiting for "get your link", or its link edit. A delivered link or a failed upload holds nothing. */
+    bool holdsBounces() const;
 
     // The audition.
     void togglePlay();
@@ -165,7 +168,8 @@ public:
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
     juce::File staged;
-    int uploadTicket = 0; // the client's ticket for the staged file's upload; its result is the panel's
+    int uploadTicket = 0;       // the client's ticket for the staged file's upload; its result is the panel's
+    juce::String deliveredLink; // the link shown once delivered: a bounce sent afterwards takes the client's fields
     int expiryIdx = 2;
     bool allowDownload = false, dlConfirmOpen = false, dlPending = false, uploadPending = false, sent = false,
          linkRequested = false, cancelRequested = false, dragOver = false, menuOpen = false, demoStaged = false,

@@ -103,7 +103,27 @@ void HelperPanel::startUpload()
 
 bool HelperPanel::uploadingShown() const
 {
-    return (client.state.load() != quorvel::ListenLaterClient::idle && !linkRequested) || demoUploading;
+    // A bounce sent while the panel shows its delivered link or its failed upload is not the panel's upload.
+    const auto* own = uploadTicket != 0 ? client.resultOf(uploadTicket) : nullptr;
+    const bool showsItsOwnEnd = sent || (own != nullptr && !own->ok);
+    return (client.state.load() != quorvel::ListenLaterClient::idle && !linkRequested && !showsItsOwnEnd) ||
+           demoUploading;
+}
+
+bool HelperPanel::holdsBounces() const
+{
+    if (uploadPending || linkRequested)
+        return true;
+
+    if (uploadTicket == 0 || sent)
+        return false;
+
+    if (client.isUploading(uploadTicket))
+        return true;
+
+    // The link is made and waits for "get your link", which needs the client's fields as the upload left them.
+    const auto* result = client.resultOf(uploadTicket);
+    return result != nullptr && result->ok;
 }
 
 bool HelperPanel::canGo() const
@@ -137,6 +157,8 @@ void HelperPanel::copyLink()
 
 juce::String HelperPanel::linkShown() const
 {
+    if (sent && deliveredLink.isNotEmpty())
+        return deliveredLink;
     if (demoStaged && client.linkUrl.isEmpty())
         return demoLink;
     return client.linkUrl;

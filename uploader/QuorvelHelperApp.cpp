@@ -128,13 +128,10 @@ void QuorvelHelperApp::wireWatcher()
     watcher->download = user.getBoolValue("bounceDownload", false);
     watcher->copyLink = user.getBoolValue("bounceCopyLink", false);
 
-    watcher->canUpload = [this]
-    {
-        if (panel == nullptr)
-            return true;
-        if ((panel->staged != juce::File() && panel->staged.existsAsFile()) || panel->sent)
-            return false;
-        return client->state.load() == quorvel::ListenLaterClient::idle;
+    // Bounces wait only while the panel's own upload or link edit runs; the panel retries nothing, so a failed
+    // upload or a delivered link on the panel would otherwise hold them until the panel is cleared.
+    watcher->canUpload = [this] {
+        return (panel == nullptr || !panel->holdsBounces()) && client->state.load() == quorvel::ListenLaterClient::idle;
     };
     watcher->onChanged = [this] { pushBounceState(); };
     watcher->onUploaded = [this](const juce::String& name, const juce::String& link, const juce::String& linkId,

@@ -77,12 +77,21 @@ TEST_F(BounceFixture, FilesThatAreNotFinishedAudioBouncesAreNeverSent)
     bounce("notes.txt");
     ASSERT_TRUE(bounced("stems").createDirectory());
     append(bounced("stems").getChildFile("kick.wav"), 4000);
+    // Named like audio, but no regular file: never picked, so never handed to anything that reads it as audio.
+    const auto folderLikeAudio = bounced("take.wav");
+    ASSERT_TRUE(folderLikeAudio.createDirectory());
+    append(folderLikeAudio.getChildFile("inner.txt"), 100);
+    const auto pipeLikeAudio = bounced("pipe.flac");
+    ASSERT_EQ(::mkfifo(pipeLikeAudio.getFullPathName().toRawUTF8(), 0600), 0);
 
     scanAndTick(8);
 
     EXPECT_EQ(uploads(), 0);
     EXPECT_EQ(client->state.load(), quorvel::ListenLaterClient::idle);
     EXPECT_EQ(watcher->sentCount(), 0);
+    for (const auto& notRegular : {folderLikeAudio, pipeLikeAudio})
+        EXPECT_EQ(BounceWatcherTestSeam::stored(*watcher, BounceWatcherTestSeam::keyOf(notRegular), ".state"), "")
+            << notRegular.getFileName() << " was picked for sending";
 }
 
 TEST_F(BounceFixture, TwoBouncesAreSentOneAtATimeInKeyOrder)

@@ -15,7 +15,8 @@ public:
     {
         none,
         afterLinkRecorded,
-        whenAnswered
+        whenAnswered,
+        afterFiling
     };
 
     Driver(const juce::File& root, Death death)
@@ -25,6 +26,10 @@ public:
                                                                                    : std::nullopt);
         const tavlotest::ScopedEnvironment dieWhenAnswered(
             "BOUNCE_DRIVER_DIE_WHEN_ANSWERED", death == whenAnswered ? std::optional<juce::String>("1") : std::nullopt);
+        const tavlotest::ScopedEnvironment dieAfterFiling(
+            "BOUNCE_DRIVER_DIE_AFTER_FILING", death == afterFiling ? std::optional<juce::String>("1") : std::nullopt);
+        const tavlotest::ScopedEnvironment announced("BOUNCE_DRIVER_ANNOUNCED",
+                                                     root.getSiblingFile("announced.txt").getFullPathName());
         const auto path = root.getFullPathName().toStdString();
         pid = ::fork();
         if (pid == 0)
@@ -80,9 +85,13 @@ protected:
         bounce("crash take.wav", 200000);
     }
 
+    /** Sent once, counted once, announced once and filed, over every run of the driver. */
     void expectSentOnceAndFiled()
     {
         EXPECT_EQ(answeredUploads(*standIn), 1);
+        juce::StringArray announcements;
+        announcements.addLines(root.getSiblingFile("announced.txt").loadFileAsString().trimEnd());
+        EXPECT_EQ(announcements.joinIntoString("|"), "crash take");
         EXPECT_FALSE(bounced("crash take.wav").exists());
         EXPECT_EQ(uploaded("crash take.wav").getSize(), 200000);
         EXPECT_FALSE(uploaded("crash take (2).wav").exists());
@@ -109,15 +118,19 @@ TEST_F(BounceCrash, KilledWhileUploadingTheFileIsSentAgainOnceAtTheNextRun)
     expectSentOnceAndFiled();
 }
 
-// Killed once the service's answer is in: before the watcher's next tick has seen it, or after the watcher
-// recorded the link and before it filed the file away.
+// Killed once the service's answer is in: before the watcher's next tick has seen it, after the watcher
+// recorded the link and before it filed the file away, or the instant the file landed in "Uploaded".
 TEST_F(BounceCrash, KilledAfterTheLinkArrivedTheFileIsFiledWithoutSendingItAgain)
 {
-    for (const auto death : {Driver::whenAnswered, Driver::afterLinkRecorded})
+    const std::pair<Driver::Death, const char*> deaths[] = {{Driver::whenAnswered, "before the next tick"},
+                                                            {Driver::afterLinkRecorded, "after the link was recorded"},
+                                                            {Driver::afterFiling, "the instant it was filed"}};
+    for (const auto& [death, when] : deaths)
     {
-        SCOPED_TRACE(death == Driver::whenAnswered ? "before the next tick" : "after the link was recorded");
+        SCOPED_TRACE(when);
         standIn->reset();
         watcher.reset();
+        root.getSiblingFile("announced.txt").deleteFile();
         quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings").deleteFile();
         root.getChildFile("Uploaded").deleteRecursively();
         root.getChildFile("Uploaded").createDirectory();
@@ -128,7 +141,7 @@ TEST_F(BounceCrash, KilledAfterTheLinkArrivedTheFileIsFiledWithoutSendingItAgain
             const int status = first.wait();
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
         }
-        ASSERT_TRUE(bounced("crash take.wav").existsAsFile());
+        EXPECT_NE(bounced("crash take.wav").existsAsFile(), uploaded("crash take.wav").existsAsFile());
         EXPECT_EQ(answeredUploads(*standIn), 1);
 
         Driver second(root, Driver::none);

@@ -5,11 +5,26 @@
 
 #include <functional>
 
-using tavlotest::pumpFor;
 using tavlotest::pumpUntil;
 
 namespace
 {
+/** Runs what was posted to the message thread before this call. */
+void deliverPosted()
+{
+    bool reached = false;
+    juce::MessageManager::callAsync([&reached] { reached = true; });
+    ASSERT_TRUE(pumpUntil([&reached] { return reached; }, 10000));
+}
+
+/** Waits until the watch has handled every event the kernel queued and its calls have run: whatever a change
+    caused has arrived by then, and what has not arrived never will. */
+void waitUntilQuiet()
+{
+    ASSERT_TRUE(pumpUntil([] { return quorvelWatchIsQuiet(); }, 10000));
+    deliverPosted();
+}
+
 struct Watched : ::testing::Test
 {
     void SetUp() override
@@ -78,7 +93,7 @@ TEST_F(Watched, ChangesArriveOnTheMessageThreadInBatches)
         c.change(dir, outside);
         const auto changingMs = (int)(juce::Time::getMillisecondCounter() - started);
         ASSERT_TRUE(pumpUntil([this] { return batches > 0; }, 10000));
-        pumpFor(1200);
+        waitUntilQuiet();
         // One call per half second of changes, whatever their number (a loaded machine may spread them).
         EXPECT_LE(batches, 2 + changingMs / 500);
         EXPECT_TRUE(onMessageThread);
@@ -87,16 +102,17 @@ TEST_F(Watched, ChangesArriveOnTheMessageThreadInBatches)
 
 TEST_F(Watched, NothingArrivesAfterStopOrForAnotherFolder)
 {
+    dir.getChildFile("before-stop.wav").replaceWithText("x");
     quorvelStopWatching();
     quorvelStopWatching();
     dir.getChildFile("after-stop.wav").replaceWithText("x");
-    pumpFor(1200);
+    waitUntilQuiet(); // no watch runs, and what the stopped one had posted has been delivered
     EXPECT_EQ(batches, 0);
 
     int secondBatches = 0;
     ASSERT_TRUE(quorvelStartWatching(outside.getFullPathName(), [&secondBatches] { ++secondBatches; }));
     dir.getChildFile("first-folder.wav").replaceWithText("x");
-    pumpFor(1200);
+    waitUntilQuiet();
     EXPECT_EQ(secondBatches, 0);
     outside.getChildFile("second-folder.wav").replaceWithText("x");
     EXPECT_TRUE(pumpUntil([&secondBatches] { return secondBatches > 0; }, 10000));

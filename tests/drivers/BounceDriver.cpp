@@ -3,7 +3,9 @@
 // 2 after 60 s without. With BOUNCE_DRIVER_DIE_AFTER_LINK set it kills itself right after the link was
 // recorded and before the file is filed away; with BOUNCE_DRIVER_DIE_WHEN_ANSWERED set, once the upload's
 // answer has reached the client and before the watcher's next tick has looked at it (the driver makes the
-// ticks itself then, so none can come between).
+// ticks itself then, so none can come between); with BOUNCE_DRIVER_DIE_AFTER_FILING set, the moment the file
+// landed in "Uploaded". Each announcement of a sent file appends a line (its name) to the file that
+// BOUNCE_DRIVER_ANNOUNCED names, when it is set.
 #include <ListenLaterClient.h>
 #include <SharedSettings.h>
 #include <helpers/BounceWatcherTestSeam.h>
@@ -25,6 +27,14 @@ int main(int argc, char** argv)
 
     if (std::getenv("BOUNCE_DRIVER_DIE_AFTER_LINK") != nullptr)
         BounceWatcherTestSeam::setAfterUploadedRecorded(watcher, [] { std::raise(SIGKILL); });
+
+    if (std::getenv("BOUNCE_DRIVER_DIE_AFTER_FILING") != nullptr)
+        BounceWatcherTestSeam::setAfterFiled(watcher, [] { std::raise(SIGKILL); });
+
+    if (const char* announced = std::getenv("BOUNCE_DRIVER_ANNOUNCED"))
+        watcher.onUploaded = [log = juce::File(juce::String::fromUTF8(announced))](
+                                 const juce::String& name, const juce::String&, const juce::String&,
+                                 const juce::String&) { log.appendText(name + "\n"); };
 
     watcher.setFolder(juce::File(juce::String::fromUTF8(argv[1])));
     const bool dieWhenAnswered = std::getenv("BOUNCE_DRIVER_DIE_WHEN_ANSWERED") != nullptr;

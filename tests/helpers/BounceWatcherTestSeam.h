@@ -6,8 +6,29 @@
     recording a link and filing the file, and what it holds for a file. The programs never use it. */
 struct BounceWatcherTestSeam
 {
-    /** Stops the watcher's own tick, so only the test's calls to tick() advance it. */
-    static void takeOverTicks(BounceWatcher& w) { w.stopTimer(); }
+    /** Stops the watcher's own tick, so only the test's calls to tick() advance it, and waits until the worker
+        has read the store and the watcher has taken it into use (resuming and scanning when it was started). */
+    static void takeOverTicks(BounceWatcher& w)
+    {
+        w.stopTimer();
+        waitForStore(w);
+    }
+
+    static void waitForStore(BounceWatcher& w)
+    {
+        waitUntilStoreRead(w);
+        adoptStore(w);
+    }
+
+    /** The worker's part alone, and the message thread's step that takes its result into use. */
+    static void waitUntilStoreRead(BounceWatcher& w)
+    {
+        if (w.reading.valid())
+            w.reading.wait();
+    }
+    static void adoptStore(BounceWatcher& w) { w.storeInUse(); }
+
+    static bool storeRead(BounceWatcher& w) { return w.store != nullptr; }
     static void tick(BounceWatcher& w) { w.timerCallback(); }
     static void scan(BounceWatcher& w) { w.scan(); }
 
@@ -16,6 +37,8 @@ struct BounceWatcherTestSeam
     {
         w.afterUploadedRecorded = std::move(hook);
     }
+
+    static void setAfterFiled(BounceWatcher& w, std::function<void()> hook) { w.afterFiled = std::move(hook); }
 
     static juce::String keyOf(const juce::File& file) { return BounceWatcher::identify(file).key; }
     static juce::String stored(BounceWatcher& w, const juce::String& key, const char* suffix)

@@ -21,7 +21,7 @@ protected:
         root = folder.getFile().getChildFile("tavlo");
         root.createDirectory();
         watcher = std::make_unique<BounceWatcher>(*client, *properties.getUserSettings());
-        watcher->canUpload = [this] { return panel->staged == juce::File() && !panel->sent; };
+        watcher->canUpload = [this] { return !panel->holdsBounces(); };
         watcher->onUploaded = [this](const juce::String& name, const juce::String& link, const juce::String&,
                                      const juce::String&) { announced.add(name + " " + link); };
         watcher->setFolder(root);
@@ -106,4 +106,64 @@ TEST_F(BounceBesidePanel, FileDroppedDuringABounceKeepsEachUploadsResultWithItsO
     EXPECT_EQ(StandIn::field(uploads[1], "file")["filename"].toString(), "mine.wav");
     EXPECT_EQ(StandIn::field(uploads[2], "file")["filename"].toString(), "take.wav");
     EXPECT_EQ((int)uploads[2]["answered"], 200);
+}
+
+// The panel holds bounces only while its own work runs. Once its link was delivered, or its upload failed and
+// the failure is shown, a new bounce is sent at once, with the panel left as it is (it retries nothing).
+TEST_F(BounceBesidePanel, BouncesWaitOnlyWhileThePanelsOwnUploadOrLinkEditRuns)
+{
+    struct Case
+    {
+        const char* what;
+        bool panelUploadFails;
+    };
+    for (const auto& c : {Case{"link delivered", false}, Case{"upload failed", true}})
+    {
+        SCOPED_TRACE(c.what);
+        standIn->reset();
+        announced.clear();
+        if (c.panelUploadFails)
+        {
+            auto failing = StandIn::Answer::withStatus(500, R"({"message":"down"})");
+            failing.times = 1;
+            standIn->answer("upload", failing);
+        }
+        panel->resetAll();
+        panel->stageNow(audioFile(juce::String("mine ") + (c.panelUploadFails ? "failed" : "sent") + ".wav"));
+        EXPECT_TRUE(panel->holdsBounces()) << "the panel's own upload runs";
+        ASSERT_TRUE(waitIdle());
+        tick();
+
+        if (!c.panelUploadFails)
+        {
+            ASSERT_TRUE(panel->canGo()) << client->statusText;
+            EXPECT_TRUE(panel->holdsBounces()) << "the link waits for \"get your link\"";
+            panel->goTap();
+            EXPECT_TRUE(panel->holdsBounces()) << "the link edit runs";
+            ASSERT_TRUE(pumpUntil(
+                [this]
+                {
+                    tick();
+                    return panel->sent;
+                },
+                10000));
+        }
+        const auto panelLink = panel->linkShown();
+        EXPECT_FALSE(panel->holdsBounces());
+
+        const auto name = juce::String("after ") + c.what;
+        paneltest::writeSineWav(root.getChildFile("Bounced/" + name + ".wav"), 44100.0, 16, 220.0, 0.5);
+        BounceWatcherTestSeam::scan(*watcher);
+        ASSERT_TRUE(pumpUntil(
+            [this]
+            {
+                tickBoth();
+                return announced.size() == 1;
+            },
+            20000));
+        EXPECT_TRUE(announced[0].startsWith(name)) << announced[0];
+        EXPECT_TRUE(root.getChildFile("Uploaded/" + name + ".wav").existsAsFile());
+        EXPECT_EQ(panel->linkShown(), panelLink) << "the panel still shows what it showed";
+        EXPECT_FALSE(panel->uploadingShown());
+    }
 }

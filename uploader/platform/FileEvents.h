@@ -12,3 +12,8 @@ bool quorvelStartWatching(const juce::String& path, std::function<void()> onChan
 
 // Ends the running watch, if any; onChange never runs again afterwards. Safe to call at any time.
 void quorvelStopWatching();
+
+// True when no change is on its way: the running watch has nothing unread and no batch waiting to be posted (a batch
+// already posted may still wait in the message queue), or no watch runs. Tests wait for it to prove that a change
+// caused no call.
+bool quorvelWatchIsQuiet();

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,10 +84,14 @@ public:
             if ((fds[1].revents & POLLIN) != 0)
                 return;
 
-            if ((fds[0].revents & POLLIN) != 0 && readEvents() && !pending)
+            if ((fds[0].revents & POLLIN) != 0)
             {
-                pending = true;
-                dueAt = juce::Time::getMillisecondCounter() + (juce::uint32)batchMs;
+                busy = true; // before the read empties the kernel's queue, so the quiet check never sees a gap
+                if (readEvents() && !pending)
+                {
+                    pending = true;
+                    dueAt = juce::Time::getMillisecondCounter() + (juce::uint32)batchMs;
+                }
             }
 
             if (pending && juce::Time::getMillisecondCounter() >= dueAt)
@@ -94,11 +99,15 @@ public:
                 pending = false;
                 deliver();
             }
+
+            if (!pending)
+                busy = false;
         }
     }
 
     const int fd;
     const int wake;
+    std::atomic<bool> busy{false}; // events read and not yet delivered as a batch
 
 private:
     // Reads what the kernel queued; true when any of it counts as a change.
@@ -270,6 +279,16 @@ bool quorvelStartWatching(const juce::String& path, std::function<void()> onChan
         });
     gRunning = std::move(running);
     return true;
+}
+
+bool quorvelWatchIsQuiet()
+{
+    if (gRunning == nullptr)
+        return true;
+
+    int unread = 0;
+    return !gRunning->watch->busy.load() && ::ioctl(gRunning->watch->fd, FIONREAD, &unread) == 0 && unread == 0 &&
+           !gRunning->watch->busy.load();
 }
 
 void quorvelStopWatching()
