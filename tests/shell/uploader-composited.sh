@@ -54,7 +54,7 @@ geometry_of()
 
 start_uploader() # start_uploader <log name>: its pid in $copy
 {
-    "$app" >"$work/$1.log" 2>&1 &
+    "$app" >"$work/$1.log" 2>&1 7>&- &
     copy=$!
     pids+=("$copy")
 }
@@ -236,11 +236,11 @@ for scaling in "${cases[@]}"; do
     waitfor_seconds=30 waitfor_quietly on_screen_at_double_size || fail "$scaling: the panel is at $(describe)"
     pass "$scaling: the panel opens at twice its size wholly on the screen ($(describe))"
     unset GDK_SCALE
+    stop_uploader
     if [ "$scaling" = "XSETTINGS 2" ]; then
         exec 7>&-
         waitend "the settings peer ends" "$settings_peer"
     fi
-    stop_uploader
 done
 
 # A scale that changes while the panel is shown: the X resources go from 96 to 192 dpi, then back.
