@@ -3,18 +3,22 @@
 #  - processBlock of 512-frame blocks at 48 kHz in a tight loop (direct copy; 44.1 -> 48 kHz conversion with
 #    talkback), the calling thread's CPU time, against memcpy of the same frames into the same output buffer;
 #  - one second of audio at a host's pace (a block every 10.7 ms), the whole process's CPU (the instance's
-#    threads included), one instance and 32, against memcpy of the same blocks at the same pace;
+#    threads included), one instance with packets handed to its engine, against memcpy of the same blocks at the
+#    same pace;
+#  - 32 instances at a host's pace, streamed over loopback UDP by a sender in another process (on a core of its
+#    own): the audio thread, the 32 packet threads and the whole process, each against the same work done plainly
+#    (memcpy of the blocks at the same pace, 32 threads doing a blocking recv and copy of the same streams);
 #  - create -> first block -> destroy, wall time, against an empty JUCE instrument; and peak memory of each,
 #    one process per sample.
-# Leaves out: the network (packets are handed to the engine directly) and the editor (bench/face.sh).
-# Beside a running avahi-daemon, so discovery really browses; the face art is found, so its preload runs.
+# Leaves out: the editor (bench/face.sh).
+# Beside a running avahi-daemon, so discovery really browses.
 #   bench/processor.sh   (build first: tools/build.sh --target bench_processor bench_processor_memory; needs root
 #   for the avahi-daemon's network namespace)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVLO_BUILD_DIR:-$root/build}/bench"
 core="${TAVLO_BENCH_CORE:-1}"
-export AVAHI_COMPAT_NOWARN=1 QUORVEL_FACE_ART_DIR="$root/resources/face"
+export AVAHI_COMPAT_NOWARN=1 TAVLO_BENCH_SENDER_CORE="${TAVLO_BENCH_SENDER_CORE:-0}"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 
@@ -35,9 +39,16 @@ from pairs import finish, read_notes, read_pairs, report
 pairs = read_pairs(sys.argv[1])
 floors = {"ns": "memcpy of the same frames", "% of a core": "memcpy at the same pace",
           "ms": "empty JUCE instrument", "KiB": "empty JUCE instrument"}
+over_udp = {"audio thread": "memcpy at the same pace",
+            "packet threads": "32 threads doing a blocking recv and copy",
+            "whole process": "memcpy at the same pace + 32 recv and copy threads"}
 for name, (figure, floor) in pairs.items():
     unit = name[name.rindex("(") + 1:-1]
-    report(name[:name.rindex(" (")], figure, floor, unit=unit, floor_name=floors[unit])
+    floor_name = floors[unit]
+    for part, part_floor in over_udp.items():
+        if "over UDP" in name and part in name:
+            floor_name = part_floor
+    report(name[:name.rindex(" (")], figure, floor, unit=unit, floor_name=floor_name)
 for note in read_notes(sys.argv[1]):
     print("  " + note)
 finish()

@@ -3,7 +3,10 @@
 //    calling thread, against memcpy of the same frames out of a ring of the jitter buffer's size into the same
 //    output buffer;
 //  - one second of audio at a host's pace (a block every 10.7 ms), CPU time of the whole process, for one
-//    instance and for 32 instances converting 44.1 -> 48 kHz, against the same memcpy at the same pace;
+//    instance (packets handed to its engine) against the same memcpy at the same pace;
+//  - 32 instances converting 44.1 -> 48 kHz, streamed over loopback UDP by a sender in another process: the
+//    host's audio thread, the 32 packet threads and the whole process, against the same memcpy at the same pace
+//    beside 32 threads doing a blocking recv and copy of the same streams;
 //  - create -> first block -> destroy, wall time, against an empty JUCE instrument.
 // The 32-instance run also notes its missed deadlines and its costliest block (CPU time and minor page faults),
 // and what the stream's first packets cost the packet thread when they change the rate.
@@ -11,11 +14,27 @@
 #include "processor_support.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <netinet/in.h>
+#include <sched.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -73,10 +92,7 @@ struct ConnectedReceiver
         processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
     }
 
-    void process()
-    {
-        processor->processBlock(buffer, midi);
-    }
+    void process() { processor->processBlock(buffer, midi); }
 
     uint32_t streamRate;
     bool talkback;
@@ -144,7 +160,7 @@ long minorFaultsOfThread()
 // What the blocks of one paced run cost the host's thread, block by block.
 struct PacedRun
 {
-    double processCpuNs = 0.0;
+    double processCpuNs = 0.0, threadCpuNs = 0.0;
     int blocks = 0, missed = 0;
     double longestBlockCpuNs = 0.0, longestProcessCpuNs = 0.0;
     long faultsInLongest = 0, faults = 0;
@@ -155,11 +171,12 @@ struct PacedRun
 template <typename Block> PacedRun atHostPace(Block&& block, double seconds)
 {
     using Clock = std::chrono::steady_clock;
-    const auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>((double)blockSize / hostRate));
+    const auto period =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>((double)blockSize / hostRate));
     PacedRun run;
     run.blocks = (int)std::ceil(seconds * hostRate / blockSize);
     const double cpuBefore = tavlobench::processCpuNs();
+    const double threadBefore = tavlobench::threadCpuNs();
     auto due = Clock::now();
     for (int b = 0; b < run.blocks; ++b)
     {
@@ -182,6 +199,7 @@ template <typename Block> PacedRun atHostPace(Block&& block, double seconds)
         std::this_thread::sleep_until(due);
     }
     run.processCpuNs = tavlobench::processCpuNs() - cpuBefore;
+    run.threadCpuNs = tavlobench::threadCpuNs() - threadBefore;
     return run;
 }
 
@@ -245,45 +263,228 @@ void noteRun(const char* what, const std::vector<PacedRun>& runs)
                               .toStdString());
 }
 
-// 32 instances converting 44.1 -> 48 kHz with talkback, all played by one host thread at a host's pace. Each
-// figure sample loads its own 32 instances, settles them and then measures; the floor copies the same 32 blocks
-// at the same pace in a process without instances.
+// A sender in a process of its own (bench_udp_stream_sender), on loopback, pinned to a core of its own when
+// TAVLO_BENCH_SENDER_CORE names one; ended when this goes.
+class SenderProcess
+{
+public:
+    SenderProcess()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        char* argv[] = {const_cast<char*>(TAVLO_BENCH_SENDER), nullptr};
+        if (posix_spawn(&pid, TAVLO_BENCH_SENDER, &actions, nullptr, argv, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (const char* core = std::getenv("TAVLO_BENCH_SENDER_CORE"); core != nullptr && pid > 0)
+        {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(std::atoi(core), &set);
+            sched_setaffinity(pid, sizeof set, &set);
+        }
+        if (FILE* out = fdopen(fds[0], "r"))
+        {
+            if (std::fscanf(out, "PORT %d", &port) != 1)
+                port = 0;
+            std::fclose(out);
+        }
+    }
+
+    ~SenderProcess()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+
+    int port = 0;
+
+private:
+    pid_t pid = -1;
+};
+
+// CPU time the kernel has charged to this process's threads of the given name, in nanoseconds.
+double cpuNsOfThreadsNamed(const std::string& name)
+{
+    double total = 0.0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        std::getline(comm, shown);
+        if (shown != name)
+            continue;
+        std::ifstream schedstat(task.path() / "schedstat");
+        double onCpuNs = 0.0;
+        schedstat >> onCpuNs;
+        total += onCpuNs;
+    }
+    return total;
+}
+
+// The floor of one instance's packet thread: a plain socket subscribed to the same stream, a blocking recv of
+// each datagram and a copy of its samples into a ring of the jitter buffer's size.
+class RecvCopyThread
+{
+public:
+    static constexpr const char* threadName = "Floor Recv";
+
+    explicit RecvCopyThread(int senderPort)
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sender.sin_family = AF_INET;
+        sender.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sender.sin_port = htons((uint16_t)senderPort);
+        sendControl("SUBS\x01", 5);
+        thread = std::thread([this] { receive(); });
+    }
+
+    ~RecvCopyThread()
+    {
+        running = false;
+        shutdown(fd, SHUT_RD);
+        thread.join();
+        sendControl("UNSB", 4);
+        close(fd);
+    }
+
+private:
+    void sendControl(const char* bytes, size_t size)
+    {
+        sendto(fd, bytes, size, 0, reinterpret_cast<const sockaddr*>(&sender), sizeof sender);
+    }
+
+    void receive()
+    {
+        pthread_setname_np(pthread_self(), threadName);
+        std::vector<uint8_t> datagram(quorvel::ReceiverEngine::kMaxDatagramBytes);
+        size_t position = 0;
+        while (running)
+        {
+            const auto n = recv(fd, datagram.data(), datagram.size(), 0);
+            if (n <= 20)
+                continue;
+            const auto samples = (size_t)n - 20;
+            if (position + samples > ring.size())
+                position = 0;
+            std::memcpy(ring.data() + position, datagram.data() + 20, samples);
+            position += samples;
+        }
+    }
+
+    int fd = -1;
+    sockaddr_in sender{};
+    std::atomic<bool> running{true};
+    std::vector<uint8_t> ring = std::vector<uint8_t>(2 * ringFrames * sizeof(float));
+    std::thread thread;
+};
+
+// A receiver connected over UDP to the sender process, as a host runs it: its packet thread reads the socket.
+struct StreamedReceiver
+{
+    explicit StreamedReceiver(int senderPort)
+    {
+        processor = std::make_unique<quorvel::ReceiverProcessor>();
+        processor->connectToAddress("127.0.0.1", senderPort, {});
+        processor->latency->setValueNotifyingHost(0.25f);
+        processor->setRateAndBufferSizeDetails(hostRate, blockSize);
+        processor->prepareToPlay(hostRate, blockSize);
+    }
+
+    bool playing() const { return processor->engine.state.load() == quorvel::ReceiverEngine::playing; }
+    void process() { processor->processBlock(buffer, midi); }
+
+    std::unique_ptr<quorvel::ReceiverProcessor> processor;
+    juce::AudioBuffer<float> buffer{2, blockSize};
+    juce::MidiBuffer midi;
+};
+
+// One sample of the 32-instance figure or its floor: the host thread's CPU (the audio thread), the packet threads'
+// and the whole process's, each as a share of one core over the same seconds of audio.
+struct ThreadShares
+{
+    double audio = 0.0, packets = 0.0, process = 0.0;
+};
+
+template <typename Block>
+ThreadShares measureAtHostPace(Block&& block, const std::string& packetThreadName, std::vector<PacedRun>& runs)
+{
+    atHostPace(block, 0.5);
+    const double packetsBefore = cpuNsOfThreadsNamed(packetThreadName);
+    runs.push_back(atHostPace(block, 2.0));
+    const double packetsNs = cpuNsOfThreadsNamed(packetThreadName) - packetsBefore;
+    const auto& run = runs.back();
+    const double audioSeconds = run.blocks * blockSize / hostRate;
+    return {100.0 * run.threadCpuNs * 1e-9 / audioSeconds, 100.0 * packetsNs * 1e-9 / audioSeconds, percentOfCore(run)};
+}
+
+// 32 instances converting 44.1 -> 48 kHz with talkback from a sender in another process over loopback UDP, all
+// played by one host thread at a host's pace. Each figure sample loads its own 32 instances, waits until each
+// plays, settles them and then measures. The floor, in the same process without instances: the host thread copies
+// the same 32 blocks at the same pace while 32 threads receive and copy the same streams with a blocking recv.
 void manyInstancesAtHostPace(int instances)
 {
+    const SenderProcess sender;
+    if (sender.port <= 0)
+    {
+        tavlobench::printNote("32 instances: the sender process did not start");
+        return;
+    }
     std::vector<PacedRun> figureRuns, floorRuns;
-    tavlobench::printPairs(
-        "32 instances at a host's pace, 44.1 -> 48 kHz + talkback (% of a core)", 5,
-        [&]
+    std::vector<ThreadShares> figures, floors;
+    for (int i = 0; i < tavlobench::minimumPairs; ++i)
+    {
+        const auto figure = [&]
         {
-            std::vector<std::unique_ptr<ConnectedReceiver>> receivers;
-            for (int i = 0; i < instances; ++i)
-                receivers.push_back(std::make_unique<ConnectedReceiver>(44100, true));
+            std::vector<std::unique_ptr<StreamedReceiver>> receivers;
+            for (int r = 0; r < instances; ++r)
+                receivers.push_back(std::make_unique<StreamedReceiver>(sender.port));
             const auto blockOfAll = [&]
             {
                 for (auto& receiver : receivers)
-                {
-                    receiver->feedOneBlock();
                     receiver->process();
-                }
             };
-            atHostPace(blockOfAll, 0.5);
-            figureRuns.push_back(atHostPace(blockOfAll, 2.0));
-            return percentOfCore(figureRuns.back());
-        },
-        [&]
+            while (!std::all_of(receivers.begin(), receivers.end(), [](const auto& r) { return r->playing(); }))
+                atHostPace(blockOfAll, 0.1);
+            figures.push_back(measureAtHostPace(blockOfAll, quorvel::ReceiverEngine::kThreadName, figureRuns));
+        };
+        const auto floor = [&]
         {
-            std::vector<MemcpyBlock> floors((size_t)instances);
+            std::vector<std::unique_ptr<RecvCopyThread>> receivers;
+            for (int r = 0; r < instances; ++r)
+                receivers.push_back(std::make_unique<RecvCopyThread>(sender.port));
+            std::vector<MemcpyBlock> copies((size_t)instances);
             const auto floorOfAll = [&]
             {
-                for (auto& floor : floors)
-                    floor.process();
+                for (auto& copy : copies)
+                    copy.process();
             };
-            atHostPace(floorOfAll, 0.5);
-            floorRuns.push_back(atHostPace(floorOfAll, 2.0));
-            return percentOfCore(floorRuns.back());
-        });
+            floors.push_back(measureAtHostPace(floorOfAll, RecvCopyThread::threadName, floorRuns));
+        };
+        if (i % 2 == 0)
+            figure(), floor();
+        else
+            floor(), figure();
+    }
+    const auto print = [&](const std::string& name, double ThreadShares::*share)
+    {
+        for (size_t i = 0; i < figures.size(); ++i)
+            std::cout << "pair 32 instances over UDP, 44.1 -> 48 kHz + talkback, " << name << " (% of a core) "
+                      << figures[i].*share << " " << floors[i].*share << "\n";
+    };
+    print("audio thread", &ThreadShares::audio);
+    print("packet threads", &ThreadShares::packets);
+    print("whole process", &ThreadShares::process);
     noteRun("32 instances", figureRuns);
-    noteRun("32 memcpys at the same pace", floorRuns);
+    noteRun("32 memcpys at the same pace beside 32 recv threads", floorRuns);
 }
 
 // The work a stream's first packets cost when they name another rate than the ring was made for (44.1 kHz
@@ -335,12 +536,10 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "pace")
     {
         oneInstanceAtHostPace("one instance at a host's pace, direct copy (% of a core)", 48000, false);
-        oneInstanceAtHostPace("one instance at a host's pace, 44.1 -> 48 kHz + talkback (% of a core)", 44100,
-                              true);
+        oneInstanceAtHostPace("one instance at a host's pace, 44.1 -> 48 kHz + talkback (% of a core)", 44100, true);
     }
     if (only.isEmpty() || only == "instantiate")
-        tavlobench::printPairs("create -> first block -> destroy (ms)", 7,
-                               instantiateMs<quorvel::ReceiverProcessor>,
+        tavlobench::printPairs("create -> first block -> destroy (ms)", 7, instantiateMs<quorvel::ReceiverProcessor>,
                                instantiateMs<processorbench::EmptyInstrument>);
     return 0;
 }

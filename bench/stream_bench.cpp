@@ -3,8 +3,8 @@
 //  - the packet handler on plain packets against memcpy of their samples, and on sealed packets against
 //    libsodium's bare decrypt of the same bytes; packets of the largest size the UDP path reads (131 frames);
 //  - JitterBuffer::write + read of 512-frame blocks against memcpy of the same frames in and out of a ring;
-//  - the audio thread's longest wait in read while the packet thread changes the rate (a new ring each time)
-//    against the same reads without rate changes (two threads: wall time, the longest of each sample).
+//  - the audio thread's costliest read, on its own CPU clock, while the packet thread changes the rate (a new ring
+//    each time) against the same reads without rate changes, and how many reads slept on the buffer's lock.
 #include "Pairs.h"
 
 #include <JitterBuffer.h>
@@ -12,6 +12,7 @@
 #include <StreamKey.h>
 
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -106,8 +107,8 @@ void handlerAgainstItsFloor(const char* name, const char* code)
         const auto& p = packets[(size_t)i % packets.size()];
         if (sealed)
             failedDecrypts += crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-                                  out.data(), nullptr, p.data() + 60, out.size(), p.data() + 44, p.data(),
-                                  kHeaderBytes, p.data() + 20, key.bytes.data()) != 0;
+                                  out.data(), nullptr, p.data() + 60, out.size(), p.data() + 44, p.data(), kHeaderBytes,
+                                  p.data() + 20, key.bytes.data()) != 0;
         else
             std::memcpy(out.data(), p.data() + kHeaderBytes, out.size());
         asm volatile("" : : "r"(out.data()) : "memory");
@@ -151,10 +152,25 @@ void jitterAgainstMemcpy()
         [&] { return cpuNsPerCall(100000, copy); });
 }
 
-// The audio thread's longest wait in read, in microseconds, over 200000 reads of a 512-frame block, while the
-// packet thread writes packets, with or without a rate change before every 32nd packet (48 <-> 384 kHz, the
-// largest rate a packet may name: each prepares a new ring of up to 6 MB).
-double longestReadWaitUs(bool rateChanges)
+long voluntarySwitchesOfThread()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// The audio thread's reads of a 512-frame block, 200000 of them, while the packet thread writes packets, with or
+// without a rate change before every 32nd packet (48 <-> 384 kHz, the largest rate a packet may name: each
+// prepares a new ring of up to 6 MB). Each read is timed on the reader's own CPU clock, so the scheduler
+// preempting the reader is not counted; a read that waited for the buffer's lock gave up the CPU, which counts
+// it among the reads that slept.
+struct ReadCosts
+{
+    double longestCpuUs = 0.0;
+    long slept = 0;
+};
+
+ReadCosts readCosts(bool rateChanges)
 {
     quorvel::JitterBuffer buffer;
     buffer.prepare(48000.0, 2, 2.0);
@@ -173,16 +189,21 @@ double longestReadWaitUs(bool rateChanges)
             }
         });
     std::vector<float> out(kBlock * 2);
+    ReadCosts costs;
     double longest = 0.0;
     for (int i = 0; i < 200000; ++i)
     {
-        const double start = tavlobench::wallNs();
+        const long switchesBefore = voluntarySwitchesOfThread();
+        const double start = tavlobench::threadCpuNs();
         buffer.read(out.data(), kBlock);
-        longest = std::max(longest, tavlobench::wallNs() - start);
+        longest = std::max(longest, tavlobench::threadCpuNs() - start);
+        if (voluntarySwitchesOfThread() != switchesBefore)
+            ++costs.slept;
     }
     running = false;
     packetThread.join();
-    return longest * 1e-3;
+    costs.longestCpuUs = longest * 1e-3;
+    return costs;
 }
 } // namespace
 
@@ -198,8 +219,24 @@ int main(int argc, char** argv)
         jitterAgainstMemcpy();
     }
     if (only.empty() || only == "waits")
+    {
+        long sleptWithChanges = 0, sleptWithout = 0;
         tavlobench::printPairs(
-            "longest read wait during 48 <-> 384 kHz rate changes (us)", 7, [] { return longestReadWaitUs(true); },
-            [] { return longestReadWaitUs(false); });
+            "longest read's own CPU time during 48 <-> 384 kHz rate changes (us)", 7,
+            [&]
+            {
+                const auto costs = readCosts(true);
+                sleptWithChanges += costs.slept;
+                return costs.longestCpuUs;
+            },
+            [&]
+            {
+                const auto costs = readCosts(false);
+                sleptWithout += costs.slept;
+                return costs.longestCpuUs;
+            });
+        tavlobench::printNote("reads that slept on the buffer's lock, of 1400000: " + std::to_string(sleptWithChanges) +
+                              " with rate changes, " + std::to_string(sleptWithout) + " without");
+    }
     return 0;
 }

@@ -4,6 +4,13 @@ namespace quorvel
 {
 namespace
 {
+// The number a port text starts with; one too long to be a port gives 0, which is out of range as well.
+int portNumber(const juce::String& text)
+{
+    const auto digits = text.initialSectionContainingOnly("0123456789");
+    return digits.length() > 5 ? 0 : digits.getIntValue();
+}
+
 std::optional<ConnectionEntry> parseAddress(const juce::String& s)
 {
     const auto code = s.containsChar('@') ? s.upToFirstOccurrenceOf("@", false, false).trim() : juce::String();
@@ -13,10 +20,10 @@ std::optional<ConnectionEntry> parseAddress(const juce::String& s)
 
     // Without a ":" after the "@" both parts are the whole rest, which never gives a usable port.
     const auto host = rest.containsChar(':') ? rest.upToLastOccurrenceOf(":", false, false).trim() : rest;
-    const auto port = (rest.containsChar(':') ? rest.fromLastOccurrenceOf(":", false, false) : rest).getIntValue();
-    if (host.isEmpty() || port < 1 || port > 65535)
+    const auto portText = (rest.containsChar(':') ? rest.fromLastOccurrenceOf(":", false, false) : rest).trim();
+    if (host.isEmpty() || !juce::CharacterFunctions::isDigit(portText[0]))
         return std::nullopt;
-    return ConnectionEntry{host, port, code};
+    return ConnectionEntry{host, portNumber(portText), code};
 }
 } // namespace
 

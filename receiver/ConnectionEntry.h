@@ -7,7 +7,8 @@
 namespace quorvel
 {
 // What the face's entry field means: a pasted stream link, a bare stream code (taken through the service's
-// relay) or an address "[code@]host:port". Texts that match none of these mean nothing.
+// relay) or an address "[code@]host:port". Texts that match none of these mean nothing. A port out of range
+// is kept as typed: connecting to it fails with the reason shown.
 struct ConnectionEntry
 {
     juce::String host;

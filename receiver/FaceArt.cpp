@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace quorvel
@@ -24,15 +25,48 @@ const juce::Point<float> kKnownDesignSizes[] = {{facelayout::open::width, facela
                                                 {facelayout::collapsed::width, facelayout::collapsed::height},
                                                 {facelayout::receiver::width, facelayout::receiver::height}};
 
-float number(const juce::var& value)
-{
-    return value.isVoid() ? 0.0f : static_cast<float>(static_cast<double>(value));
-}
+} // namespace
 
-int integer(const juce::var& value)
+// The art's numbers are bounded so that no face, key or picture can ask for more memory than a face of a few
+// thousand pixels a side: the largest design size and coordinate in design units, and in pixels of a set.
+constexpr double kMaxDesignUnits = 1000.0;
+constexpr double kMaxPixels = 4096.0;
+
+/** Reads the numbers of one "face.json" and keeps the name of the first one outside its bounds. A number out of
+    bounds reads as 0, so nothing downstream ever sees it. */
+class BoundedNumbers
 {
-    return value.isVoid() ? 0 : static_cast<int>(value);
-}
+public:
+    float designUnits(const juce::var& value, const juce::String& name, double low = -kMaxDesignUnits)
+    {
+        return static_cast<float>(bounded(value, name, low, kMaxDesignUnits));
+    }
+
+    int pixels(const juce::var& value, const juce::String& name, double low = -kMaxPixels)
+    {
+        return static_cast<int>(bounded(value, name, low, kMaxPixels));
+    }
+
+    const juce::String& firstOutOfBounds() const { return outOfBounds; }
+
+private:
+    double bounded(const juce::var& value, const juce::String& name, double low, double high)
+    {
+        if (value.isVoid())
+            return 0.0;
+        const auto v = static_cast<double>(value);
+        if (std::isfinite(v) && v >= low && v <= high)
+            return v;
+        if (outOfBounds.isEmpty())
+            outOfBounds = name;
+        return 0.0;
+    }
+
+    juce::String outOfBounds;
+};
+
+namespace
+{
 
 // Element i of a JSON array, or void when the value is not an array or is too short: the art's numbers read as 0
 // when they are missing, never past the end of an array.
@@ -110,11 +144,54 @@ FaceArt::FaceArt(const juce::File& artRoot) : root(artRoot)
         if (faces[i].designSize.x <= 0.0f || faces[i].designSize.y <= 0.0f)
             faces[i].designSize = kKnownDesignSizes[i];
     }
-    if (error.isEmpty())
-        verifyManifest();
+    if (error.isNotEmpty())
+    {
+        checkDone.store(true, std::memory_order_release);
+        return;
+    }
+    checker = std::thread(
+        [this]
+        {
+            juce::Thread::setCurrentThreadName("face art check");
+            verifyManifest();
+            checkDone.store(true, std::memory_order_release);
+        });
 }
 
-FaceArt::~FaceArt() = default;
+FaceArt::~FaceArt()
+{
+    waitForCheck();
+}
+
+void FaceArt::waitForCheck()
+{
+    const std::lock_guard<std::mutex> lock(checkerLock);
+    if (checker.joinable())
+        checker.join();
+}
+
+void FaceArt::waitForSharedCheck()
+{
+    const std::lock_guard<std::mutex> lock(gHolderLock);
+    if (gHolder != nullptr && gHolder->art != nullptr)
+        gHolder->art->waitForCheck();
+}
+
+const juce::String& FaceArt::errorText() const
+{
+    static const juce::String none;
+    return checked() ? error : none;
+}
+
+juce::Rectangle<float> FaceArt::keyArea(Face which, const juce::String& key) const
+{
+    juce::Rectangle<float> area;
+    for (const auto& sprite : record(which).sprites)
+        if (sprite.key == key)
+            for (size_t set = 0; set < sprite.rect.size(); ++set)
+                area = area.getUnion(sprite.rect[set].toFloat() / static_cast<float>(kSetScale[set]));
+    return area;
+}
 
 void FaceArt::load(OneFace& face, const juce::String& folderName)
 {
@@ -129,35 +206,48 @@ void FaceArt::load(OneFace& face, const juce::String& folderName)
         return;
     }
 
+    BoundedNumbers numbers;
     const auto& units = parsed["face_design_units"];
-    face.designSize = {number(element(units, 0)), number(element(units, 1))};
+    face.designSize = {numbers.designUnits(element(units, 0), "face_design_units", 0.0),
+                       numbers.designUnits(element(units, 1), "face_design_units", 0.0)};
 
     const auto& layout = parsed["layout_design_units"];
     if (auto* keys = layout["keys"].getDynamicObject())
         for (const auto& member : keys->getProperties())
         {
             const auto& key = member.value;
-            const auto size = number(key["size"]);
-            const auto w = key.hasProperty("w") ? number(key["w"]) : size;
-            const auto h = key.hasProperty("h") ? number(key["h"]) : size;
-            const auto cx = number(key["cx"]);
-            const auto cy = number(key["cy"]);
+            const auto name = "keys/" + member.name.toString();
+            const auto size = numbers.designUnits(key["size"], name, 0.0);
+            const auto w = key.hasProperty("w") ? numbers.designUnits(key["w"], name, 0.0) : size;
+            const auto h = key.hasProperty("h") ? numbers.designUnits(key["h"], name, 0.0) : size;
+            const auto cx = numbers.designUnits(key["cx"], name);
+            const auto cy = numbers.designUnits(key["cy"], name);
             face.keys.push_back({member.name.toString(), {cx - w / 2.0f, cy - h / 2.0f, w, h}});
         }
     if (auto* wells = layout["wells"].getDynamicObject())
         for (const auto& member : wells->getProperties())
         {
             const auto& v = member.value;
-            face.wells[member.name.toString()] = {number(element(v, 0)), number(element(v, 1)), number(element(v, 2)),
-                                                  number(element(v, 3))};
+            const auto name = "wells/" + member.name.toString();
+            face.wells[member.name.toString()] = {
+                numbers.designUnits(element(v, 0), name), numbers.designUnits(element(v, 1), name),
+                numbers.designUnits(element(v, 2), name, 0.0), numbers.designUnits(element(v, 3), name, 0.0)};
         }
 
     if (auto* files = parsed["files"].getArray())
         for (const auto& entry : *files)
-            addFileEntry(face, entry);
+            addFileEntry(face, entry, numbers);
+
+    if (numbers.firstOutOfBounds().isNotEmpty())
+    {
+        error = "the face art has a number out of bounds (" + numbers.firstOutOfBounds() + " in " +
+                jsonFile.getFullPathName() + ")";
+        face = OneFace();
+        face.folder = folder.getFullPathName();
+    }
 }
 
-void FaceArt::addFileEntry(OneFace& face, const juce::var& entry)
+void FaceArt::addFileEntry(OneFace& face, const juce::var& entry, BoundedNumbers& numbers)
 {
     const auto set = text(entry["scale"]) == "3.3x" ? 1 : 0;
     const auto file = text(entry["file"]);
@@ -193,8 +283,10 @@ void FaceArt::addFileEntry(OneFace& face, const juce::var& entry)
     const auto& origin = entry["origin_px"];
     const auto& size = entry["size_px"];
     found->file[static_cast<size_t>(set)] = file;
-    found->rect[static_cast<size_t>(set)] = {integer(element(origin, 0)), integer(element(origin, 1)),
-                                             integer(element(size, 0)), integer(element(size, 1))};
+    const auto name = "files/" + file;
+    found->rect[static_cast<size_t>(set)] = {
+        numbers.pixels(element(origin, 0), name), numbers.pixels(element(origin, 1), name),
+        numbers.pixels(element(size, 0), name, 0.0), numbers.pixels(element(size, 1), name, 0.0)};
 }
 
 void FaceArt::verifyManifest()
@@ -251,7 +343,7 @@ juce::Point<float> FaceArt::designSize(Face face) const
 
 juce::Image FaceArt::spriteImage(Face which, const juce::String& key, const juce::String& state, int set)
 {
-    if (error.isNotEmpty())
+    if (!usable())
         return {};
     auto& face = record(which);
     const auto matches = [&](const Sprite& s) { return s.key == key && s.state == state; };
@@ -264,7 +356,7 @@ juce::Image FaceArt::spriteImage(Face which, const juce::String& key, const juce
 
 juce::Image FaceArt::panelImage(Face face, int set)
 {
-    return error.isNotEmpty() ? juce::Image() : panel(record(face), set > 0 ? 1 : 0);
+    return usable() ? panel(record(face), set > 0 ? 1 : 0) : juce::Image();
 }
 
 juce::Image FaceArt::image(OneFace& face, Sprite& sprite, int set)
@@ -288,6 +380,11 @@ juce::Image FaceArt::panel(OneFace& face, int set)
 void FaceArt::draw(juce::Graphics& g, Face which, const std::map<juce::String, KeyState>& keyStates)
 {
     auto& face = record(which);
+    if (!checked())
+    {
+        g.fillAll(kGround);
+        return;
+    }
     if (error.isNotEmpty())
     {
         const auto w = static_cast<int>(face.designSize.x);
@@ -416,15 +513,19 @@ void FaceArt::update(OneFace& face, const std::map<juce::String, KeyState>& keyS
     for (const auto& region : regions)
         compose(face, region, set);
 
-    const auto unchanged = regions.empty();
     if (std::abs(scale - kSetScale[static_cast<size_t>(set)]) < 0.01)
         face.shown = face.composed;
     else if (!halfSize)
     {
-        if (!unchanged)
-            face.shown = face.composed.rescaled(juce::jmax(1, juce::roundToInt(face.designSize.x * scale)),
-                                                juce::jmax(1, juce::roundToInt(face.designSize.y * scale)),
-                                                juce::Graphics::highResamplingQuality);
+        const auto width = juce::jmax(1, juce::roundToInt(face.designSize.x * scale));
+        const auto height = juce::jmax(1, juce::roundToInt(face.designSize.y * scale));
+        if (face.shown.getWidth() != width || face.shown.getHeight() != height || face.shown == face.composed)
+        {
+            face.shown = juce::Image(juce::Image::ARGB, width, height, true);
+            regions.assign(1, face.composed.getBounds());
+        }
+        for (const auto& region : regions)
+            rescaleRegion(face.composed, face.shown, region);
     }
     else
         for (const auto& region : regions)
@@ -468,6 +569,43 @@ void FaceArt::compose(OneFace& face, juce::Rectangle<int> region, int set)
         g.setOpacity(item.alpha);
         g.drawImageAt(picture, item.position.x, item.position.y);
     }
+}
+
+void FaceArt::rescaleRegion(const juce::Image& source, juce::Image& destination, juce::Rectangle<int> region)
+{
+    if (region.isEmpty())
+        return;
+    const auto sx = static_cast<float>(destination.getWidth()) / static_cast<float>(source.getWidth());
+    const auto sy = static_cast<float>(destination.getHeight()) / static_cast<float>(source.getHeight());
+    // The resampling filter reaches a little past a changed pixel, so the pixels just around the region are
+    // drawn again too; inside the clip the result is that of rescaling the whole picture.
+    constexpr int kFilterReach = 3;
+    const auto area = region.toFloat()
+                          .transformedBy(juce::AffineTransform::scale(sx, sy))
+                          .getSmallestIntegerContainer()
+                          .expanded(kFilterReach)
+                          .getIntersection(destination.getBounds());
+    if (area.isEmpty())
+        return;
+
+    // The area is resampled into a patch a little larger than itself, whose own edges the renderer treats as
+    // edges of a picture, and only the area is taken from it.
+    const auto patchArea = area.expanded(kFilterReach);
+    juce::Image patch(juce::Image::ARGB, patchArea.getWidth(), patchArea.getHeight(), true);
+    {
+        juce::Graphics g(patch);
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed(source,
+                               juce::AffineTransform::scale(sx, sy).translated(static_cast<float>(-patchArea.getX()),
+                                                                               static_cast<float>(-patchArea.getY())),
+                               false);
+    }
+    const juce::Image::BitmapData from(patch, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData to(destination, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                               juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < area.getHeight(); ++y)
+        std::memcpy(to.getLinePointer(y), from.getPixelPointer(kFilterReach, y + kFilterReach),
+                    static_cast<size_t>(area.getWidth() * to.pixelStride));
 }
 
 void FaceArt::reduce2(const juce::Image& source, juce::Image& destination, juce::Rectangle<int> region)

@@ -3,22 +3,31 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorvel
 {
+class BoundedNumbers;
+
 /** The skinned art of the receiver's screens, one instance per process (`shared()`).
 
     The art folder holds one folder per face ("open", "collapsed", "receiver"), each with a "face.json" that
     places the face's pictures in two pixel densities (the 2.2x and the 3.3x set), and one "MANIFEST.sha256"
-    with the signed-off digest of each picture. Everything is read and checked once, when the instance is
-    built; when a face fails to load or a picture is not the signed-off one, `errorText()` holds the reason
-    and every face draws that text instead of the art.
+    with the signed-off digest of each picture. Everything is read once, when the instance is built; the
+    pictures' digests are checked on a thread of the instance's own, so that no host thread waits for the
+    hashing. Until the check has finished the art is not drawn (`checked()` is false); when a face fails to load
+    or a picture is not the signed-off one, `errorText()` holds the reason and every face draws that text
+    instead of the art.
 
-    Threads: `shared()` may be called from any thread (the instance is built under a lock). Everything else,
-    lazy picture loading and the composition cache included, is message-thread only and takes no lock; every
-    plug-in instance of the process draws through the same records. */
+    Threads: `shared()` may be called from any thread (the instance is built under a lock). The check's thread
+    writes only the error text, which is read once `checked()` has turned true; it has ended when
+    `waitForCheck()` returns and before the instance is deleted. Everything else, lazy picture loading and the
+    composition cache included, is message-thread only and takes no lock; every plug-in instance of the
+    process draws through the same records. */
 class FaceArt
 {
 public:
@@ -71,8 +80,20 @@ public:
 
     ~FaceArt();
 
-    /** Empty while the art is usable; otherwise the text shown in place of every face. */
-    const juce::String& errorText() const { return error; }
+    /** Whether the pictures' check has finished; until then nothing of the art is drawn. */
+    bool checked() const { return checkDone.load(std::memory_order_acquire); }
+
+    /** Returns once the pictures' check has finished: a plug-in instance leaves no thread behind it. */
+    void waitForCheck();
+
+    /** Waits for the check of the shared instance, when there is one; never builds one. */
+    static void waitForSharedCheck();
+
+    /** Empty while the art is usable or still being checked; otherwise the text shown in place of every face. */
+    const juce::String& errorText() const;
+
+    /** The area that the key's pictures can cover, in design units; empty for an unknown key. */
+    juce::Rectangle<float> keyArea(Face face, const juce::String& key) const;
 
     /** The named well of the face in design units, or the empty rectangle when the face has none. */
     juce::Rectangle<float> well(Face face, const juce::String& name) const;
@@ -130,7 +151,7 @@ private:
     static juce::File defaultRoot();
 
     void load(OneFace& face, const juce::String& folderName);
-    static void addFileEntry(OneFace& face, const juce::var& entry);
+    static void addFileEntry(OneFace& face, const juce::var& entry, BoundedNumbers& numbers);
     void verifyManifest();
 
     OneFace& record(Face face) { return faces[static_cast<size_t>(face)]; }
@@ -145,9 +166,15 @@ private:
     void compose(OneFace& face, juce::Rectangle<int> region, int set);
     static void reduce2(const juce::Image& source, juce::Image& destination, juce::Rectangle<int> region);
 
+    bool usable() const { return checked() && error.isEmpty(); }
+    static void rescaleRegion(const juce::Image& source, juce::Image& destination, juce::Rectangle<int> region);
+
     juce::File root;
     juce::String error;
     std::array<OneFace, 3> faces;
+    std::atomic<bool> checkDone{false};
+    std::mutex checkerLock;
+    std::thread checker;
 };
 
 /** Owns the shared art and deletes it at JUCE's shutdown; a later `FaceArt::shared()` builds a new one. */

@@ -1,5 +1,7 @@
 #include "FittedLine.h"
 
+#include <TavloLook.h>
+
 namespace quorvel
 {
 namespace
@@ -36,9 +38,7 @@ const juce::String& FittedLine::fit(const juce::String& text, const juce::Font& 
 
 float FittedLine::widthOf(const juce::String& text, const juce::Font& font)
 {
-    juce::GlyphArrangement line;
-    line.addLineOfText(font, text, 0.0f, 0.0f);
-    return line.getBoundingBox(0, -1, true).getWidth();
+    return ui::lineWidth(font, text);
 }
 
 juce::String FittedLine::shorten(const juce::String& text, const juce::Font& font, float width)

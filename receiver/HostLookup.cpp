@@ -169,7 +169,7 @@ HostLookup::Result HostLookup::resolve(const std::string& host, int timeoutMs)
     if (cancelled)
         return {{}, "name lookup abandoned"};
     if (!answered)
-        return {{}, "name lookup timed out: " + host};
+        return {{}, "name lookup timed out: " + host, true};
     if (pending.status != ARES_SUCCESS || pending.addresses.empty())
         return {{}, std::string(ares_strerror(pending.status)) + ": " + host};
     return {pending.addresses, {}};

@@ -20,6 +20,7 @@ public:
     {
         std::vector<std::string> addresses; // numeric IPv4 and IPv6 addresses, in the order to try them
         std::string error;                  // why there are none
+        bool timedOut = false;              // no answer came in time (as opposed to an answer without addresses)
     };
 
     HostLookup();

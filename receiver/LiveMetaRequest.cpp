@@ -3,14 +3,8 @@
 namespace quorvel
 {
 LiveMetaRequest::LiveMetaRequest(const juce::String& streamCode, Delivery delivery)
-    : juce::ThreadPoolJob("live metadata"), code(streamCode), deliver(std::move(delivery))
+    : code(streamCode), deliver(std::move(delivery))
 {
-    addListener(this);
-}
-
-LiveMetaRequest::~LiveMetaRequest()
-{
-    removeListener(this);
 }
 
 juce::String LiveMetaRequest::addressFor(const juce::String& streamCode)
@@ -24,17 +18,11 @@ std::pair<juce::String, juce::String> LiveMetaRequest::parseAnswer(const juce::S
     return {answer.getProperty("senderName", {}).toString(), answer.getProperty("title", {}).toString()};
 }
 
-juce::ThreadPoolJob::JobStatus LiveMetaRequest::runJob()
+void LiveMetaRequest::run()
 {
     juce::String senderName, title;
     if (const auto body = request.fetch(addressFor(code)))
         std::tie(senderName, title) = parseAnswer(juce::String::fromUTF8(body->data(), static_cast<int>(body->size())));
     deliver(senderName, title);
-    return jobHasFinished;
-}
-
-void LiveMetaRequest::exitSignalSent()
-{
-    request.cancel();
 }
 } // namespace quorvel

@@ -8,19 +8,16 @@
 
 namespace quorvel
 {
-/** One request for a live stream's metadata (sender name and title), run as a job of the processor's pool.
+/** One request for a live stream's metadata (sender name and title), run by the processor's MetaRequestQueue.
 
-    The job hands its two strings to `deliver` on the pool's thread, also when the request failed (both
-    empty). Interrupting the job (the pool's removal of running jobs, as the processor's destructor does)
-    abandons the request at once, so the pool is never left waiting on the network and never has to end its
-    thread by force. */
-class LiveMetaRequest : public juce::ThreadPoolJob, private juce::Thread::Listener
+    `run` hands its two strings to `deliver` on the running thread, also when the request failed (both empty).
+    `cancel`, from any thread, abandons the request at once, so its thread is never left waiting on the network. */
+class LiveMetaRequest
 {
 public:
     using Delivery = std::function<void(const juce::String& senderName, const juce::String& title)>;
 
     LiveMetaRequest(const juce::String& code, Delivery deliver);
-    ~LiveMetaRequest() override;
 
     /** The service's address for a stream code's metadata. */
     static juce::String addressFor(const juce::String& code);
@@ -28,11 +25,12 @@ public:
     /** "senderName" and "title" of a JSON object, empty when absent or when the text is not an object. */
     static std::pair<juce::String, juce::String> parseAnswer(const juce::String& body);
 
-    JobStatus runJob() override;
+    /** Blocking: asks, then delivers. */
+    void run();
+
+    void cancel() { request.cancel(); }
 
 private:
-    void exitSignalSent() override;
-
     juce::String code;
     Delivery deliver;
     BoundedGet request;

@@ -2,9 +2,10 @@
 
 #include "StreamSamples.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace quorvel
 {
@@ -22,8 +23,7 @@ constexpr int kMaxGapPackets = 2000;
 constexpr uint32_t kMaxLatePackets = 999;
 constexpr double kDefaultStreamRate = 48000.0;
 constexpr double kJitterSeconds = 2.0;
-constexpr int kStopTimeoutMs = 1500;
-constexpr int kUdpWaitMs = 50;
+constexpr int kKeepAliveMs = 1000;
 constexpr int kRelayWaitMs = 20;
 constexpr uint32_t kRetryMs[] = {1000, 2000, 4000, 8000};
 
@@ -53,9 +53,23 @@ uint32_t nowMs()
     return juce::Time::getMillisecondCounter();
 }
 
-juce::MemoryBlock datagramOf(const char* text)
+bool isPortInRange(int port)
 {
-    return juce::MemoryBlock(text, std::strlen(text));
+    return port >= 1 && port <= 65535;
+}
+
+/** IPv4 first: senders listen on IPv4, and a name often has an IPv6 address nothing listens on. */
+std::string preferredAddress(const std::vector<std::string>& addresses)
+{
+    for (const auto& address : addresses)
+        if (address.find(':') == std::string::npos)
+            return address;
+    return addresses.front();
+}
+
+juce::String lookupFailureWords(const HostLookup::Result& found)
+{
+    return found.timedOut ? "host name lookup timed out" : "host not found";
 }
 
 bool containsAsciiLetter(const juce::String& text)
@@ -68,7 +82,7 @@ bool containsAsciiLetter(const juce::String& text)
 } // namespace
 
 ReceiverEngine::ReceiverEngine()
-    : juce::Thread(kThreadName), sampleScratch(static_cast<size_t>(kMaxAudioFrames) * 2, 0.0f)
+    : lookup(std::make_unique<HostLookup>()), sampleScratch(static_cast<size_t>(kMaxAudioFrames) * 2, 0.0f)
 {
     relay.onOpen = [this]
     {
@@ -85,7 +99,7 @@ ReceiverEngine::ReceiverEngine()
         else
             leaveSignalLost();
         needsReconnect = true;
-        notify();
+        wake();
     };
     relay.onMessage = [this](const uint8_t* bytes, int length) { handleInboundPacket(bytes, length); };
 }
@@ -100,18 +114,69 @@ void ReceiverEngine::connect(const juce::String& newHost, int newPort, const juc
 {
     stop();
     prepareConnection(newHost, newPort, newLabel, newCode);
+    if (!useRelay && !isPortInRange(port))
+        return fail("port out of range");
     if (useRelay)
         relay.connect(relayUrl);
     state = connecting;
-    startThread(juce::Thread::Priority::high);
+    shouldExit = false;
+    threadRunning = true;
+    worker = std::thread([this] { run(); });
 }
 
 void ReceiverEngine::stop()
 {
     talkbackActive = false;
-    stopThread(kStopTimeoutMs);
+    {
+        const std::lock_guard<std::mutex> guard(wakeLock);
+        shouldExit = true;
+        woken = true;
+    }
+    wakeCondition.notify_all();
+    lookup->cancel();
+    {
+        const std::lock_guard<std::mutex> guard(udpLock);
+        if (udp != nullptr)
+            udp->interrupt();
+    }
+    if (worker.joinable())
+        worker.join();
+    threadRunning = false;
     relay.close();
     state = idle;
+    const juce::ScopedLock sl(labelLock);
+    failure.clear();
+}
+
+juce::String ReceiverEngine::getFailure() const
+{
+    const juce::ScopedLock sl(labelLock);
+    return failure;
+}
+
+void ReceiverEngine::fail(const juce::String& reason)
+{
+    {
+        const juce::ScopedLock sl(labelLock);
+        failure = reason;
+    }
+    state = failed;
+}
+
+void ReceiverEngine::wake()
+{
+    {
+        const std::lock_guard<std::mutex> guard(wakeLock);
+        woken = true;
+    }
+    wakeCondition.notify_all();
+}
+
+void ReceiverEngine::pause(int ms)
+{
+    std::unique_lock<std::mutex> hold(wakeLock);
+    wakeCondition.wait_for(hold, std::chrono::milliseconds(ms), [this] { return woken; });
+    woken = false;
 }
 
 void ReceiverEngine::prepareConnection(const juce::String& newHost, int newPort, const juce::String& newLabel,
@@ -153,6 +218,8 @@ void ReceiverEngine::prepareConnection(const juce::String& newHost, int newPort,
     retries = 0;
     lastOpenMs = 0;
     relayOpen = false;
+    lookup = std::make_unique<HostLookup>();
+    woken = false;
     talkbackActive = true;
 }
 
@@ -343,61 +410,64 @@ bool ReceiverEngine::readTalkback(float* out, int n)
 
 void ReceiverEngine::run()
 {
+    pthread_setname_np(pthread_self(), kThreadName);
     if (useRelay)
         runBridge();
     else
         runUdp();
-}
-
-void ReceiverEngine::sendTo(juce::DatagramSocket& socket, const juce::MemoryBlock& datagram) const
-{
-    socket.write(host, port, datagram.getData(), static_cast<int>(datagram.getSize()));
+    threadRunning = false;
 }
 
 void ReceiverEngine::runUdp()
 {
-    juce::DatagramSocket socket(false);
-    if (!socket.bindToPort(0))
-    {
-        state = idle;
+    // Once per connection and off the receiving loop; stopping abandons it at once.
+    const auto found = lookup->resolve(host.toStdString(), kLookupTimeoutMs);
+    if (exitRequested())
         return;
+    if (found.addresses.empty())
+        return fail(lookupFailureWords(found));
+
+    DatagramLink link;
+    if (!link.open(preferredAddress(found.addresses), port, kMaxDatagramBytes))
+        return fail("no network");
+    {
+        const std::lock_guard<std::mutex> guard(udpLock);
+        udp = &link;
+        if (exitRequested())
+            link.interrupt();
     }
 
     const auto subscribe = makeSubscribeDatagram(code);
-    const auto keepAlive = datagramOf("KEEP");
-    sendTo(socket, subscribe);
+    const auto send = [&link](const void* bytes, size_t size) { link.send(bytes, size); };
+    send(subscribe.getData(), subscribe.getSize());
 
-    std::vector<uint8_t> buffer(static_cast<size_t>(kMaxDatagramBytes));
-    double lastKeep = 0.0;
-    while (!threadShouldExit())
+    auto nextKeep = nowMs();
+    while (!exitRequested())
     {
-        const double t = juce::Time::getMillisecondCounterHiRes() / 1000.0;
-        if (t - lastKeep >= 1.0)
+        const auto now = nowMs();
+        if (static_cast<int32_t>(now - nextKeep) >= 0)
         {
-            lastKeep = t;
-            sendTo(socket, keepAlive);
-            if (signalLostAt(nowMs()))
+            nextKeep = now + kKeepAliveMs;
+            send("KEEP", 4);
+            if (signalLostAt(now))
             {
-                sendTo(socket, subscribe);
+                send(subscribe.getData(), subscribe.getSize());
                 state = signalLost;
             }
         }
-
-        if (socket.waitUntilReady(true, kUdpWaitMs) == 1)
-        {
-            const int count = socket.read(buffer.data(), kMaxDatagramBytes, false);
-            if (count > 0)
-                handleInboundPacket(buffer.data(), count);
-        }
+        link.receive(static_cast<int>(nextKeep - now),
+                     [this](const uint8_t* data, int length) { handleInboundPacket(data, length); });
     }
 
-    sendTo(socket, datagramOf("UNSB"));
+    send("UNSB", 4);
+    const std::lock_guard<std::mutex> guard(udpLock);
+    udp = nullptr;
 }
 
 void ReceiverEngine::runBridge()
 {
     uint32_t nextAttempt = 0;
-    while (!threadShouldExit())
+    while (!exitRequested())
     {
         const uint32_t now = nowMs();
         if (needsReconnect.load())
@@ -422,7 +492,7 @@ void ReceiverEngine::runBridge()
         }
 
         watchRelaySignal(now);
-        wait(kRelayWaitMs);
+        pause(kRelayWaitMs);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DatagramLink.h"
+#include "HostLookup.h"
 #include "JitterBuffer.h"
 #include "StreamKey.h"
 #include "WebSocketClient.h"
@@ -7,7 +9,11 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorvel
@@ -19,8 +25,11 @@ namespace quorvel
     Every sample that reaches the jitter buffer or the talkback FIFO is finite and within +-kMaxStreamSample.
 
     `connect` and `stop` run on the message thread; the audio thread reads `jitter`, `streamRate`,
-    `rateGeneration` and `readTalkback`, and writes `hostRate`. */
-class ReceiverEngine : public juce::Thread
+    `rateGeneration` and `readTalkback`, and writes `hostRate`.
+
+    The engine's thread is never killed: every wait on it (the sender's name lookup, the UDP read, the relay
+    loop's pause, the relay link's close) ends at once when `stop` asks, and `stop` then joins it. */
+class ReceiverEngine
 {
 public:
     enum State
@@ -29,19 +38,25 @@ public:
         connecting = 1,
         playing = 2,
         signalLost = 3,
-        relayReconnecting = 4
+        relayReconnecting = 4,
+        failed = 5 // the connection could not start; `getFailure` says why and the thread has ended
     };
 
     ReceiverEngine();
-    ~ReceiverEngine() override;
+    ~ReceiverEngine();
 
     /** Stops whatever ran and starts the engine for one connection. An empty code means an open stream;
         a code derives the stream key and, with a named internet host, selects the relay. */
     void connect(const juce::String& host, int port, const juce::String& label, const juce::String& code);
 
-    /** The stop sequence: talkback off, thread asked to exit and waited for up to 1500 ms, relay link
-        closed, state idle. */
+    /** The stop sequence: talkback off, thread asked to exit, woken and joined, relay link closed, state idle. */
     void stop();
+
+    /** True from `connect` until the connection's thread has ended (stopped, or failed to start). */
+    bool isThreadRunning() const { return threadRunning.load(); }
+
+    /** Why the last connection failed (state `failed`), in the face's lower-case words; empty otherwise. */
+    juce::String getFailure() const;
 
     /** Sets up the connection's fields as `connect` does, without starting the thread (the engine must be
         stopped). `connect` is `stop`, this, and starting the thread. */
@@ -73,6 +88,8 @@ public:
     static constexpr int kMaxDatagramBytes = 1108;
     static constexpr int kTalkbackCapacity = 96000;
     static constexpr int kSignalLostMs = 3001;
+    // A sender's name lookup that has not answered by then counts as failed.
+    static constexpr int kLookupTimeoutMs = 30000;
 
     JitterBuffer jitter;
 
@@ -96,17 +113,34 @@ public:
 private:
     friend struct ReceiverEngineTestSeam;
 
-    void run() override;
+    void run();
     void runUdp();
     void runBridge();
+    /** Ends the state with a failure that `getFailure` explains. */
+    void fail(const juce::String& reason);
+    /** Waits up to ms, or until `wake` or a stop. */
+    void pause(int ms);
+    void wake();
+    bool exitRequested() const { return shouldExit.load(); }
     /** No audio packet was accepted for more than 3 s before `now`. */
     bool signalLostAt(uint32_t now) const;
     /** The relay loop's watch: sets the signal-lost state when it is due at `now`. */
     void watchRelaySignal(uint32_t now);
     /** A closed relay link is not "signal lost": back to reconnecting after audio, else connecting. */
     void leaveSignalLost();
-    void sendTo(juce::DatagramSocket& socket, const juce::MemoryBlock& datagram) const;
     void waitForTalkbackReader() const;
+
+    std::thread worker;
+    std::atomic<bool> threadRunning{false};
+    std::atomic<bool> shouldExit{false};
+    std::mutex wakeLock;
+    std::condition_variable wakeCondition;
+    bool woken = false;
+    // Made anew for each connection: a cancelled lookup stays cancelled.
+    std::unique_ptr<HostLookup> lookup;
+    DatagramLink* udp = nullptr; // the running UDP loop's socket, guarded by udpLock
+    std::mutex udpLock;
+    juce::String failure;
 
     juce::String host;
     int port = 0;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace quorvel
 {
@@ -17,6 +18,8 @@ namespace
 {
 constexpr int kTicksPerSecond = 30;
 constexpr float kLampPeriodMs = 1500.0f;
+// The top of the glass, where the sender line and the clock stand.
+constexpr float kClockStrip = 17.0f;
 // The stand-ins for the art, and the reason why it is not shown: a smaller words font, below the pick boxes.
 constexpr float kStandInCorner = 4.0f;
 constexpr float kReasonGap = 4.0f;
@@ -143,7 +146,56 @@ void ReceiverFace::timerCallback()
         clearLiveMeta();
     }
 
-    repaint();
+    tickRepaints = changedAreas(running);
+    for (const auto& area : tickRepaints)
+        repaint(area);
+}
+
+bool ReceiverFace::Seen::operator==(const Seen& other) const
+{
+    return std::tie(running, state, artChecked, senders, preset, label, code) ==
+           std::tie(other.running, other.state, other.artChecked, other.senders, other.preset, other.label, other.code);
+}
+
+int ReceiverFace::liveSeconds() const
+{
+    return liveSinceMs < 0 ? 0 : (int)((clockMs() - liveSinceMs) / 1000.0);
+}
+
+std::vector<juce::Rectangle<int>> ReceiverFace::changedAreas(bool running)
+{
+    const auto state = processor.engine.state.load();
+    const Seen now{running,
+                   state,
+                   FaceArt::shared().checked(),
+                   (int)processor.browser.getSenders().size(),
+                   nearestPreset(processor.latency->get()),
+                   processor.engine.getLabel(),
+                   processor.streamCode};
+    if (!(now == seen))
+    {
+        seen = now;
+        seenSeconds = -1;
+        seenTrailCount = -1;
+        return {getLocalBounds()};
+    }
+    if (!running || state != ReceiverEngine::playing)
+        return {};
+
+    std::vector<juce::Rectangle<int>> areas{
+        FaceArt::shared().keyArea(FaceArt::Face::receiver, facelayout::keys::lampStream).toNearestIntEdges()};
+
+    std::array<float, kTrailBars> trail{};
+    const auto count = processor.readTrail(trail.data(), kTrailBars);
+    const auto seconds = liveSeconds();
+    if (count != seenTrailCount || trail != seenTrail)
+        areas.push_back(glassBox.toNearestIntEdges());
+    else if (seconds != seenSeconds)
+        areas.push_back(glassBox.withHeight(kClockStrip).toNearestIntEdges());
+    seenTrailCount = count;
+    seenTrail = trail;
+    seenSeconds = seconds;
+    return areas;
 }
 
 void ReceiverFace::clearLiveMeta()
@@ -177,7 +229,9 @@ void ReceiverFace::paint(juce::Graphics& g)
             facelayout::states::bright, (float)((std::cos(juce::MathConstants<double>::twoPi * phase) + 1.0) / 2.0),
             0.0f, facelayout::states::dim};
     }
-    if (art.errorText().isEmpty())
+    if (!art.checked())
+        paintWithoutArt(g, {});
+    else if (art.errorText().isEmpty())
         art.draw(g, FaceArt::Face::receiver, keys);
     else
         paintWithoutArt(g, art.errorText());
@@ -241,7 +295,7 @@ void ReceiverFace::text(juce::Graphics& g, const juce::String& s, float x, float
         return;
     const auto font = numbersFace ? numbersFont() : wordsFont();
     juce::GlyphArrangement line;
-    line.addLineOfText(font, s, 0.0f, 0.0f);
+    ui::addLineOfText(line, font, s, 0.0f, 0.0f);
     const auto width = line.getBoundingBox(0, -1, true).getWidth();
     auto left = x;
     if (justification.testFlags(juce::Justification::horizontallyCentred))

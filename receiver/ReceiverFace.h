@@ -65,6 +65,12 @@ private:
     friend struct ReceiverFaceTestSeam;
 
     void timerCallback() override;
+    // The areas whose picture the tick changed: the whole face when its state, the art's check, a text or a
+    // pick box changed; otherwise, while live, the lamp, the trail when a point arrived and the clock when its
+    // second turned.
+    std::vector<juce::Rectangle<int>> changedAreas(bool running);
+    // Whole seconds since the stream became live.
+    int liveSeconds() const;
     // The face's only clock, in milliseconds.
     static double clockMs();
     // What clockMs reads; tests put a fixed clock here.
@@ -122,6 +128,23 @@ private:
     juce::String liveSenderName, liveTitle;
     juce::String liveMetaCode;
     int liveMetaRetryTicks = 0;
+    // What the face showed at the last tick.
+    struct Seen
+    {
+        bool running = false;
+        int state = -1;
+        bool artChecked = false;
+        int senders = -1;
+        int preset = -1;
+        juce::String label, code;
+        bool operator==(const Seen& other) const;
+    };
+    Seen seen;
+    // What the last tick repainted.
+    std::vector<juce::Rectangle<int>> tickRepaints;
+    int seenSeconds = -1;
+    int seenTrailCount = -1;
+    std::array<float, kTrailBars> seenTrail{};
     // Texts from the network, fitted to their room.
     FittedLine senderLine, entryLine;
 

@@ -193,6 +193,6 @@ void ReceiverFace::fetchLiveMeta(const juce::String& code)
                 safeFace->repaint();
             });
     };
-    processor.pool.addJob(new LiveMetaRequest(code, std::move(showAnswer)), true);
+    processor.pool.add(std::make_unique<LiveMetaRequest>(code, std::move(showAnswer)));
 }
 } // namespace quorvel

@@ -65,6 +65,8 @@ void ReceiverFace::paintGlass(juce::Graphics& g, bool running, int state)
         line = "connected - nothing arriving yet", colour = face::kOrange;
     else if (running)
         line = "connecting";
+    else if (state == ReceiverEngine::failed)
+        line = "not connected - " + processor.engine.getFailure();
     const auto centre = glassBox.getCentre();
     text(g, line, centre.x, centre.y, colour, juce::Justification::horizontallyCentred);
 }
@@ -92,8 +94,8 @@ void ReceiverFace::paintLive(juce::Graphics& g)
     int seconds = 0;
     if (face::snapshotConnected())
         seconds = kSnapshotSeconds;
-    else if (liveSinceMs >= 0)
-        seconds = (int)((clockMs() - liveSinceMs) / 1000.0);
+    else
+        seconds = liveSeconds();
 
     const auto left = glassBox.getX() + 4.0f;
     const auto right = glassBox.getRight() - 4.0f;
@@ -116,7 +118,7 @@ void ReceiverFace::paintLive(juce::Graphics& g)
     const auto lineLeft = glassBox.getX() + kGlassInset;
     const auto timerRight = glassBox.getRight() - kGlassInset;
     const auto room = timerRight - FittedLine::widthOf(elapsed, numbersFont()) - kTextGap - lineLeft;
-    const auto& line = senderLine.fit("live from " + FittedLine::head(liveName()).toLowerCase(), wordsFont(), room);
+    const auto& line = senderLine.fit("live from " + ui::lowerCase(FittedLine::head(liveName())), wordsFont(), room);
     text(g, line, lineLeft, glassBox.getY() + 10.0f, face::kGrey, juce::Justification::left);
     text(g, elapsed, timerRight, glassBox.getY() + 10.0f, face::kOrange, juce::Justification::right, true);
 }

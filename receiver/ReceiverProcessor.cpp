@@ -1,5 +1,7 @@
 #include "ReceiverProcessor.h"
 
+#include "FaceArt.h"
+
 #include "ReceiverEditor.h"
 
 #include <SharedSettings.h>
@@ -33,6 +35,9 @@ ReceiverProcessor::ReceiverProcessor()
     addParameter(parameter.release());
 
     browser.start();
+    // The face art's pictures are checked on the art's own thread while the host goes on; an editor opened
+    // later finds them ready.
+    FaceArt::shared();
     SharedSettings::open(appProperties);
     signInUnlocked();
     connectFromEnvironment();
@@ -53,9 +58,7 @@ void ReceiverProcessor::connectFromEnvironment()
 
 ReceiverProcessor::~ReceiverProcessor()
 {
-    // Every job of the pool abandons its request when interrupted, so this returns within moments; the
-    // bound only keeps a job that misbehaved from holding the host for ever.
-    pool.removeAllJobs(true, 12000);
+    FaceArt::waitForSharedCheck();
     engine.stop();
     browser.stop();
 }

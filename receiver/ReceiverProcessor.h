@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BonjourBrowser.h"
+#include "MetaRequestQueue.h"
 #include "ReceiverEngine.h"
 
 #include <ListenLaterClient.h>
@@ -64,9 +65,8 @@ public:
 
     BonjourBrowser browser;
     ReceiverEngine engine;
-    // One worker, so the face's live-metadata requests run one at a time in the order asked. Its jobs abandon
-    // their requests when interrupted, so the destructor never waits on the network.
-    juce::ThreadPool pool{1};
+    // The face's live-metadata requests, one at a time in the order asked.
+    MetaRequestQueue pool;
 
 private:
     juce::String lastAddressLabel;

@@ -19,6 +19,10 @@ const juce::Colour kOrange(228, 111, 64);
 constexpr int kChecksPerSecond = 4;
 constexpr float kGlassCorner = 10.0f;
 constexpr float kCodeFieldInset = 0.32f;
+constexpr float kLabelOffset = 0.36f;
+// With the art failed, the headline takes the glass's upper part and the reason, smaller, the rest.
+constexpr float kHeadlineShare = 0.55f;
+constexpr float kReasonScale = 0.45f;
 } // namespace
 
 SignInScreen::SignInScreen(FaceArt::Face faceToUse, juce::Typeface::Ptr words, juce::Typeface::Ptr numbers,
@@ -71,6 +75,8 @@ void SignInScreen::check()
 void SignInScreen::timerCallback()
 {
     check();
+    if (!paintedWithCheckedArt && FaceArt::shared().checked())
+        repaint();
 }
 
 void SignInScreen::resized()
@@ -89,7 +95,9 @@ void SignInScreen::layout()
     plateInset = 6.4f;
 
     const auto keyCentre = key.getCentre();
-    label = {keyCentre.x + 0.3f * key.getWidth(), keyCentre.y - labelSize, 160.0f, 2.0f * labelSize};
+    // The key's picture carries its rim and shadow out to about 0.3 of its width from the centre; the label
+    // stands clear of them.
+    label = {keyCentre.x + kLabelOffset * key.getWidth(), keyCentre.y - labelSize, 160.0f, 2.0f * labelSize};
     const auto linkCentreY = keyCentre.y + 0.45f * key.getWidth() + 0.6f * linkSize;
     link = {glass.getX(), linkCentreY - linkSize, glass.getWidth(), 2.0f * linkSize};
 
@@ -193,6 +201,7 @@ void SignInScreen::drawText(juce::Graphics& g, const juce::String& text, const j
 void SignInScreen::paint(juce::Graphics& g)
 {
     auto& art = FaceArt::shared();
+    paintedWithCheckedArt = art.checked();
     const auto bounds = getLocalBounds().toFloat();
     g.fillAll(face::kGround);
 
@@ -210,9 +219,19 @@ void SignInScreen::paint(juce::Graphics& g)
     g.setColour(kGlassEdge);
     g.drawRoundedRectangle(glass.reduced(0.5f), kGlassCorner, 1.0f);
 
-    if (!codeFieldShown)
+    const auto& reason = art.errorText();
+    if (!codeFieldShown && reason.isEmpty())
         drawText(g, "sign in to use\ntavlo (it's free)", numbersFace, headlineSize, kGlassInk, glass.reduced(12.0f),
                  juce::Justification::centred);
+    else if (!codeFieldShown)
+    {
+        // Without its art the screen still says why: the reason names a file, so it may take three lines.
+        auto area = glass.reduced(12.0f);
+        drawText(g, "sign in to use\ntavlo (it's free)", numbersFace, headlineSize, kGlassInk,
+                 area.removeFromTop(area.getHeight() * kHeadlineShare), juce::Justification::centred);
+        drawText(g, reason, wordsFace, kReasonScale * headlineSize, kGlassInk.withAlpha(0.7f), area,
+                 juce::Justification::centred);
+    }
     else if (codeField.isEmpty())
         drawText(g, "paste the code from your account, then press return", wordsFace, 0.62f * headlineSize,
                  kGlassInk.withAlpha(0.55f), glass.reduced(16.0f), juce::Justification::centred);
@@ -231,6 +250,7 @@ void SignInScreen::paint(juce::Graphics& g)
     }
 
     drawText(g, "sign in", wordsFace, labelSize, kInk, label, juce::Justification::centredLeft);
-    drawText(g, linkText(), wordsFace, linkSize, linkHover ? kInk : face::kPlateGrey, link, juce::Justification::centred);
+    drawText(g, linkText(), wordsFace, linkSize, linkHover ? kInk : face::kPlateGrey, link,
+             juce::Justification::centred);
 }
 } // namespace quorvel

@@ -62,6 +62,7 @@ private:
     bool keyPressed = false;
     bool linkHover = false;
     bool codeFieldShown = false;
+    bool paintedWithCheckedArt = false;
     juce::TextEditor codeField;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SignInScreen)

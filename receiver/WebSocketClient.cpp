@@ -31,7 +31,7 @@ namespace
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
 constexpr int kLookupTimeoutMs = 30000;
-// How long `close` waits for the peer's answer to our close frame before it cancels the socket.
+// How long `close` waits for our close frame to go out and for the peer's answer before it closes the socket.
 constexpr auto kCloseAnswerBound = std::chrono::milliseconds(250);
 
 struct ParsedUrl
@@ -209,10 +209,24 @@ public:
             beast::get_lowest_layer(*ws).close();
             return;
         }
-        // Our close frame goes out; Beast closes the socket of a peer that does not answer it within the bound.
+        // Our close frame goes out and the peer answers it, or the socket is closed when the bound runs out. The
+        // bound is ours, not only Beast's close time-out: that one starts once the frame is written, and a
+        // peer that stopped reading (while it floods us with pings whose answers fill the socket) never lets
+        // the frame out.
         ws->set_option(websocket::stream_base::timeout{kCloseAnswerBound, websocket::stream_base::none(), false});
-        ws->async_close(websocket::close_code::normal, [self = self()](const boost::system::error_code&)
-                        { beast::get_lowest_layer(*self->ws).close(); });
+        closeBound.emplace(ioc, kCloseAnswerBound);
+        closeBound->async_wait(
+            [self = self()](const boost::system::error_code& ec)
+            {
+                if (!ec)
+                    beast::get_lowest_layer(*self->ws).close();
+            });
+        ws->async_close(websocket::close_code::normal,
+                        [self = self()](const boost::system::error_code&)
+                        {
+                            self->closeBound->cancel();
+                            beast::get_lowest_layer(*self->ws).close();
+                        });
     }
 
 private:
@@ -310,6 +324,7 @@ private:
     std::optional<websocket::stream<NextLayer>> ws;
     beast::flat_buffer buffer;
     bool opened = false;
+    std::optional<asio::steady_timer> closeBound;
 };
 } // namespace
 

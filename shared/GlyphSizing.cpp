@@ -1,5 +1,7 @@
 #include "GlyphSizing.h"
 
+#include "OutlineTypeface.h"
+
 #include <SenderFonts.h>
 
 namespace quorvel::ui
@@ -27,13 +29,13 @@ juce::Font fontForInkHeight(const juce::Typeface::Ptr& typeface, float inkPerPoi
 
 juce::Typeface::Ptr createWordsTypeface()
 {
-    return juce::Typeface::createSystemTypefaceFor(SenderFonts::tavlowords_font,
-                                                   static_cast<size_t>(SenderFonts::tavlowords_fontSize));
+    return OutlineTypeface::fromData(SenderFonts::tavlowords_font,
+                                     static_cast<size_t>(SenderFonts::tavlowords_fontSize));
 }
 
 juce::Typeface::Ptr createNumbersTypeface()
 {
-    return juce::Typeface::createSystemTypefaceFor(SenderFonts::tavlonumbers_font,
-                                                   static_cast<size_t>(SenderFonts::tavlonumbers_fontSize));
+    return OutlineTypeface::fromData(SenderFonts::tavlonumbers_font,
+                                     static_cast<size_t>(SenderFonts::tavlonumbers_fontSize));
 }
 } // namespace quorvel::ui

@@ -24,7 +24,8 @@ float measureGlyphHeight(const juce::Typeface::Ptr& typeface, const juce::String
 // A font of typeface whose measured glyph (of ratio inkPerPoint) is inkHeight units tall.
 juce::Font fontForInkHeight(const juce::Typeface::Ptr& typeface, float inkPerPoint, float inkHeight);
 
-// The two embedded faces, created once by each owner of text and kept for its lifetime.
+// The two embedded faces, created once by each owner of text and kept for its lifetime. Making one opens the
+// embedded data with FreeType and nothing else: glyphs are read as text asks for them.
 juce::Typeface::Ptr createWordsTypeface();
 juce::Typeface::Ptr createNumbersTypeface();
 } // namespace quorvel::ui

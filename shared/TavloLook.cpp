@@ -1,5 +1,12 @@
 #include "TavloLook.h"
 
+#include "OutlineTypeface.h"
+#include "SystemFonts.h"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+
 #ifndef TAVLO_BUILD_TAG
 #define TAVLO_BUILD_TAG ""
 #endif
@@ -66,6 +73,77 @@ void drawTavloLogoIn(juce::Graphics& g, juce::Rectangle<float> area, juce::Colou
     g.setColour(orange);
     g.fillPath(triangle(), transform);
     g.strokePath(triangle(), juce::PathStrokeType(outlineWidth), transform);
+}
+
+namespace
+{
+// The typeface that draws a character of text whose own typeface is typeface: that one unless it is known to
+// lack the character.
+juce::Typeface::Ptr typefaceDrawing(const juce::Typeface::Ptr& typeface, juce::juce_wchar character)
+{
+    auto* own = dynamic_cast<OutlineTypeface*>(typeface.get());
+    if (own == nullptr || character < 0x20 || juce::CharacterFunctions::isWhitespace(character) ||
+        own->hasOutline(character))
+        return typeface;
+    auto fallback = SystemFonts::getInstance()->typefaceFor(character);
+    return fallback != nullptr ? fallback : typeface;
+}
+
+float rightEdge(juce::GlyphArrangement& line, float x)
+{
+    return line.getNumGlyphs() == 0 ? x : line.getGlyph(line.getNumGlyphs() - 1).getRight();
+}
+} // namespace
+
+void addLineOfText(juce::GlyphArrangement& line, const juce::Font& font, const juce::String& text, float x,
+                   float baseline)
+{
+    const auto own = font.getTypefacePtr();
+    auto start = text.getCharPointer();
+    auto runTypeface = own;
+    auto cursor = x;
+    const auto addRun = [&](juce::String::CharPointerType end)
+    {
+        if (start == end)
+            return;
+        const auto runFont = runTypeface == own ? font : juce::Font(runTypeface).withHeight(font.getHeight());
+        line.addLineOfText(runFont, juce::String(start, end), cursor, baseline);
+        cursor = rightEdge(line, cursor);
+    };
+
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto here = p;
+        const auto typeface = typefaceDrawing(own, p.getAndAdvance());
+        if (typeface == runTypeface)
+            continue;
+        addRun(here);
+        start = here;
+        runTypeface = typeface;
+    }
+    addRun(text.getCharPointer().findTerminatingNull());
+}
+
+float lineWidth(const juce::Font& font, const juce::String& text)
+{
+    juce::GlyphArrangement line;
+    addLineOfText(line, font, text, 0.0f, 0.0f);
+    return line.getBoundingBox(0, -1, true).getWidth();
+}
+
+juce::String lowerCase(const juce::String& text)
+{
+    // Case mapping of the whole of Unicode comes with a UTF-8 locale; it is asked for by name, so the
+    // process's own locale is neither read nor changed.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (unicode == static_cast<locale_t>(nullptr))
+        return text.toLowerCase();
+
+    juce::String lower;
+    lower.preallocateBytes(text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+        lower += static_cast<juce::juce_wchar>(towlower_l(static_cast<wint_t>(p.getAndAdvance()), unicode));
+    return lower;
 }
 
 juce::String buildLine()

@@ -26,6 +26,19 @@ const juce::Path& triangle();
 // Draws the logo fitted and centred in area: the wordmark in ink, the triangle in orange.
 void drawTavloLogoIn(juce::Graphics& g, juce::Rectangle<float> area, juce::Colour ink);
 
+// Lays text out as one line starting at (x, baseline) in font. Characters that the font's typeface has no outline
+// for (names in other scripts, emoji) come from a system font that has one, at the same height, so that no text
+// from the network draws as boxes.
+void addLineOfText(juce::GlyphArrangement& line, const juce::Font& font, const juce::String& text, float x,
+                   float baseline);
+
+// The width of text laid out by addLineOfText, from its first glyph's left to its last glyph's right edge.
+float lineWidth(const juce::Font& font, const juce::String& text);
+
+// Text in lower case in every script that has cases (Latin, full-width Latin, Greek, Cyrillic, ...), whatever the
+// process's locale.
+juce::String lowerCase(const juce::String& text);
+
 // The version line, with the build tag appended when a build sets one. Callers lower-case it.
 juce::String buildLine();
 } // namespace quorvel::ui

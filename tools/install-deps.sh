@@ -11,7 +11,7 @@ packages=(
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils libnss-mdns dbus
   libnotify-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-inter
+  fonts-inter fonts-droid-fallback fonts-symbola
   python3 python3-aiohttp python3-websockets python3-nacl python3-dbus python3-gi python3-pil python3-numpy
   xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer dunst zenity xcompmgr openbox
   pulseaudio pulseaudio-utils libasound2-plugins sox ffmpeg

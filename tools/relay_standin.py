@@ -12,6 +12,8 @@ Scenario: the first connection sends --packets packets (then stays open, or clos
 at once with --drop-at-once);
 the next --refuse handshakes are answered 503; later connections send nothing when --silent-after-drop is given.
 With --ignore-close the relay stops reading once a link is open, so it never answers the client's close frame.
+With --flood-pings it stops reading too and sends pings as fast as the link takes them, so the client's answers
+fill the connection; it logs "stalled <path>" once the client no longer takes anything either.
 
 It ends when the process that started it ends.
 """
@@ -107,9 +109,11 @@ class Relay:
         code = urllib.parse.parse_qs(urllib.parse.urlsplit(path).query).get("c", [""])[0]
         key = stream_packets.derive_key(code) if code else None
         interval = a.frames / float(a.rate)
-        if a.ignore_close:
+        if a.ignore_close or a.flood_pings:
             ws.transport.pause_reading()
         try:
+            if a.flood_pings:
+                await self.flood_pings(ws, path)
             if first and a.drop_at_once:
                 await ws.close(1011, "relay lost its sender")
                 return
@@ -128,9 +132,30 @@ class Relay:
         finally:
             self.note("closed", path)
 
+    async def flood_pings(self, ws, path):
+        # A small receive buffer and the largest pings (125 bytes) fill the connection within moments.
+        ws.transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled = False
+        while not ws.closed:
+            answered = await ws.ping(os.urandom(125))
+            # Never awaited: retrieving the outcome keeps asyncio from reporting it as lost.
+            answered.add_done_callback(lambda f: f.cancelled() or f.exception())
+            # Bytes wait in our own buffer once the socket's buffers are full. If the client takes none of a
+            # good pile of them while no more are sent, it stopped reading (it does while its answers cannot be
+            # written).
+            waiting = ws.transport.get_write_buffer_size()
+            if not stalled and waiting > (1 << 16):
+                await asyncio.sleep(0.5)
+                if ws.transport.get_write_buffer_size() >= waiting:
+                    stalled = True
+                    self.note("stalled", path)
+
     async def serve(self, sockets, context):
+        # Flooding pings wait for the socket only past 16 MiB of unsent bytes, so the flood goes on however the
+        # client reads.
+        write_limit = (1 << 24) if self.args.flood_pings else (1 << 16)
         servers = [await websockets.serve(self.handler, sock=s, ssl=context, process_request=self.process_request,
-                                          max_size=None, ping_interval=None)
+                                          max_size=None, ping_interval=None, write_limit=write_limit)
                    for s in sockets]
         await asyncio.gather(*(s.wait_closed() for s in servers))
 
@@ -148,6 +173,7 @@ def main():
     p.add_argument("--drop-at-once", action="store_true", help="the first connection closes before sending")
     p.add_argument("--text-every", type=int, default=0)
     p.add_argument("--ignore-close", action="store_true", help="never read, so never answer a close frame")
+    p.add_argument("--flood-pings", action="store_true", help="never read, and send pings without pause")
     args = p.parse_args()
     stream_packets.end_with_parent()
 

@@ -65,7 +65,7 @@ bool hasArea(juce::Rectangle<float> r)
 juce::GlyphArrangement layOut(const juce::Font& font, const juce::String& text)
 {
     juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText(font, text, 0.0f, 0.0f);
+    quorvel::ui::addLineOfText(glyphs, font, text, 0.0f, 0.0f);
     return glyphs;
 }
 
@@ -831,7 +831,7 @@ void HelperPanel::paintMenu(juce::Graphics& g)
     {
         const auto name = demoAccount ? juce::String(demotexts::accountName) : client.name;
         const auto email = demoAccount ? juce::String(demotexts::accountEmail) : client.email;
-        const auto title = (name.isNotEmpty() ? name : email).toLowerCase();
+        const auto title = quorvel::ui::lowerCase(name.isNotEmpty() ? name : email);
         fittedWord(g, title, 150.0f, 65.0f, kLight, alignLeft, 148.0f, "menu");
         fittedWord(g, email, 150.0f, 76.0f, kGrey, alignLeft, 148.0f, "menu");
         menuLines.add(title);

@@ -36,6 +36,7 @@ protected:
             settings->writeFile(values);
         }
         processor = std::make_unique<quorvel::ReceiverProcessor>();
+        quorvel::FaceArt::shared().waitForCheck();
         editor = std::make_unique<quorvel::ReceiverEditor>(*processor);
         editor->addToDesktop(0);
         editor->setTopLeftPosition(0, 0);

@@ -4,6 +4,10 @@
 
 #include <helpers/StandIn.h>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+
 using facetest::FaceFixture;
 
 class FaceTimer : public FaceFixture
@@ -115,10 +119,76 @@ TEST_F(FaceLiveMeta, AnswerArrivingAfterTheEditorClosedIsDropped)
 {
     standIn.answer("meta", tavlotest::StandIn::Answer::slow(300));
     open();
-    connectToSilentPeer("late");
-    seam().tick();
     editor.reset();
+
+    // An editor of the test's own storage: once it is gone its bytes are a known pattern, so an answer written
+    // into the face it held shows there (or crashes on the pattern) instead of passing unseen.
+    alignas(quorvel::ReceiverEditor) static unsigned char storage[sizeof(quorvel::ReceiverEditor)];
+    auto* closing = new (storage) quorvel::ReceiverEditor(*processor);
+    auto& closingFace = quorvel::ReceiverEditorTestSeam::face(*closing);
+    quorvel::ReceiverFaceTestSeam(closingFace).stopTimer();
+    connectToSilentPeer("late");
+    quorvel::ReceiverFaceTestSeam(closingFace).tick();
+    ASSERT_EQ(processor->pool.getNumJobs(), 1) << "the request is under way";
+    closing->~ReceiverEditor();
+    constexpr unsigned char pattern = 0xa5;
+    std::memset(storage, pattern, sizeof(storage));
+
     waitForPool();
-    tavlotest::pumpFor(50);
-    SUCCEED() << "the posted answer found no face and changed nothing";
+    // Messages are handled in order: once this one has run, so has the answer the request posted.
+    bool after = false;
+    juce::MessageManager::callAsync([&after] { after = true; });
+    ASSERT_TRUE(tavlotest::pumpUntil([&after] { return after; }));
+    EXPECT_EQ(metaRequests(), 1);
+    EXPECT_TRUE(std::all_of(std::begin(storage), std::end(storage), [](unsigned char b) { return b == pattern; }))
+        << "the answer was written into the closed editor's face";
+}
+
+// Each tick repaints only what it changed: nothing on a still face, the lamp while live, the glass when a point of
+// the trail arrives, the clock's strip when its second turns, and the whole face when the state changes.
+TEST_F(FaceTimer, RepaintsOnlyWhatChanged)
+{
+    open();
+    quorvel::ReceiverFaceTestSeam::FixedClock clock(3000.0);
+    seam().tick();
+    seam().tick();
+    EXPECT_TRUE(seam().tickRepaints().empty()) << "a still face";
+
+    connectToSilentPeer();
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 1u);
+    EXPECT_EQ(seam().tickRepaints()[0], face().getLocalBounds()) << "connecting";
+    seam().tick();
+    EXPECT_TRUE(seam().tickRepaints().empty()) << "still connecting";
+
+    play();
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 1u);
+    EXPECT_EQ(seam().tickRepaints()[0], face().getLocalBounds()) << "playing";
+
+    const auto glass = seam().glassBox().toNearestIntEdges();
+    const auto lampOnly = [this, &glass]
+    {
+        const auto& areas = seam().tickRepaints();
+        return areas.size() == 1 && !areas[0].isEmpty() && !areas[0].intersects(glass) &&
+               areas[0].getWidth() * areas[0].getHeight() < 40 * 40;
+    };
+    seam().tick();
+    seam().tick();
+    EXPECT_TRUE(lampOnly()) << "the lamp pulses, nothing else moves";
+
+    std::vector<float> quarterSecond(12000, 0.5f);
+    processor->tapOutput(quarterSecond.data(), quarterSecond.data(), 12000);
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 2u);
+    EXPECT_EQ(seam().tickRepaints()[1], glass) << "a point of the trail";
+
+    clock.advance(1000.0);
+    seam().tick();
+    ASSERT_EQ(seam().tickRepaints().size(), 2u);
+    EXPECT_TRUE(glass.contains(seam().tickRepaints()[1]) &&
+                seam().tickRepaints()[1].getHeight() < glass.getHeight() / 4)
+        << "the clock's second";
+    seam().tick();
+    EXPECT_TRUE(lampOnly());
 }

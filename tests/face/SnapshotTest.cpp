@@ -80,21 +80,6 @@ TEST_F(EditorSnapshots, Connecting)
     expectMatchesReference(picture, "connecting");
 }
 
-TEST_F(EditorSnapshots, PlayingWithATrailAndATitle)
-{
-    open();
-    quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0);
-    connectToSilentPeer();
-    play();
-    ASSERT_EQ(processor->engine.state.load(), quorvel::ReceiverEngine::playing);
-    seam().tick();
-    fillTrail();
-    seam().setLiveMeta("Stand-in Studio", "Stand-in Session");
-    clock.advance(75000.0);
-    streamOneSecond();
-    expectMatchesReference(screenPicture(), "playing");
-}
-
 TEST_F(EditorSnapshots, SignalLost)
 {
     open();
@@ -113,31 +98,58 @@ TEST_F(EditorSnapshots, SettingsPanelOpen)
     expectMatchesReference(screenPicture(), "settings");
 }
 
-TEST_F(EditorSnapshots, PlayingALocalSenderWithALongName)
+// The playing face with the names it can be given: a sender found on the network, or a name and title from the
+// service, short, long, or in scripts and forms the face's own font does not have.
+struct Playing
 {
+    const char* name;
+    const char* localSender; // connects to a sender found on the network with this name when set
+    const char* serviceName;
+    const char* serviceTitle;
+    double clockAdvanceMs;
+};
+
+const Playing playingCases[] = {
+    {"playing", nullptr, "Stand-in Studio", "Stand-in Session", 75000.0},
+    {"long-sender", "Mixing Room With A Rather Long Name", nullptr, nullptr, 75000.0},
+    {"long-metadata", nullptr, "Mixing Room With A Rather Long Name, Second Floor",
+     "Lowlands (Extended Rough Mix With The New Bridge And Strings) v12 final final", 4503000.0}, // 75:03
+    // ＳＴＵＤＩＯ 東京 Москва; שיר ערש · أغنية 🎵
+    {"any-script", nullptr,
+     "\xef\xbc\xb3\xef\xbc\xb4\xef\xbc\xb5\xef\xbc\xa4\xef\xbc\xa9\xef\xbc\xaf \xe6\x9d\xb1\xe4\xba\xac "
+     "\xd0\x9c\xd0\xbe\xd1\x81\xd0\xba\xd0\xb2\xd0\xb0",
+     "\xd7\xa9\xd7\x99\xd7\xa8 \xd7\xa2\xd7\xa8\xd7\xa9 \xc2\xb7 \xd8\xa3\xd8\xba\xd9\x86\xd9\x8a\xd8\xa9 "
+     "\xf0\x9f\x8e\xb5",
+     75000.0},
+};
+
+class PlayingSnapshots : public EditorSnapshots, public ::testing::WithParamInterface<Playing>
+{
+};
+
+TEST_P(PlayingSnapshots, TrailClockAndNames)
+{
+    const auto& c = GetParam();
     open();
     quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0);
-    connectToSilentPeer({}, "Mixing Room With A Rather Long Name");
+    if (c.localSender != nullptr)
+        connectToSilentPeer({}, c.localSender);
+    else
+        connectToSilentPeer();
     play();
+    ASSERT_EQ(processor->engine.state.load(), quorvel::ReceiverEngine::playing);
     seam().tick();
     fillTrail();
-    clock.advance(75000.0);
-    expectMatchesReference(screenPicture(), "long-sender");
+    if (c.serviceName != nullptr)
+        seam().setLiveMeta(juce::String::fromUTF8(c.serviceName), juce::String::fromUTF8(c.serviceTitle));
+    clock.advance(c.clockAdvanceMs);
+    streamOneSecond();
+    expectMatchesReference(screenPicture(), c.name);
 }
 
-TEST_F(EditorSnapshots, PlayingWithALongSenderNameAndTitleFromTheService)
-{
-    open();
-    quorvel::ReceiverFaceTestSeam::FixedClock clock(150000.0);
-    connectToSilentPeer();
-    play();
-    seam().tick();
-    fillTrail();
-    seam().setLiveMeta("Mixing Room With A Rather Long Name, Second Floor",
-                       "Lowlands (Extended Rough Mix With The New Bridge And Strings) v12 final final");
-    clock.advance(4503000.0); // 75:03, a wider time
-    expectMatchesReference(screenPicture(), "long-metadata");
-}
+INSTANTIATE_TEST_SUITE_P(Names, PlayingSnapshots, ::testing::ValuesIn(playingCases),
+                         [](const auto& info)
+                         { return juce::String(info.param.name).replace("-", "_").toStdString(); });
 
 // The face with art that fails to load or to pass its manifest: the known layout, dark stand-ins for the wells,
 // and the reason below the controls.
@@ -147,6 +159,21 @@ struct ArtDamage
     std::function<void(const juce::File& root)> damage;
     bool reasonNamesAFolder;
 };
+
+// Rewrites the receiver face's "face.json" after a change to its parsed contents.
+void changeFaceJson(const juce::File& root, const std::function<void(juce::var&)>& change)
+{
+    const auto file = root.getChildFile("receiver/face.json");
+    auto json = juce::JSON::parse(file.loadFileAsString());
+    change(json);
+    file.replaceWithText(juce::JSON::toString(json));
+}
+
+// Sizes that once took the host down on the first paint: a picture of them cannot be allocated.
+juce::var hugePair()
+{
+    return juce::Array<juce::var>{2e9, 2e9};
+}
 
 const ArtDamage artDamages[] = {
     {"art-missing", [](const juce::File& root) { root.getChildFile("receiver/face.json").deleteFile(); }, true},
@@ -169,6 +196,25 @@ const ArtDamage artDamages[] = {
      },
      false},
     {"art-no-manifest", [](const juce::File& root) { root.getChildFile("MANIFEST.sha256").deleteFile(); }, true},
+    {"art-huge-design",
+     [](const juce::File& root)
+     {
+         changeFaceJson(root,
+                        [](juce::var& json) { json.getDynamicObject()->setProperty("face_design_units", hugePair()); });
+     },
+     true},
+    {"art-huge-sprite",
+     [](const juce::File& root)
+     {
+         changeFaceJson(root,
+                        [](juce::var& json)
+                        {
+                            for (auto& entry : *json["files"].getArray())
+                                if (entry["role"].toString() != "panel")
+                                    entry.getDynamicObject()->setProperty("size_px", hugePair());
+                        });
+     },
+     true},
 };
 
 class ArtFailureSnapshots : public EditorSnapshots, public ::testing::WithParamInterface<ArtDamage>
@@ -227,12 +273,24 @@ TEST_P(ArtFailureSnapshots, TheSignInScreenKeepsTheEditorsSize)
     open(false);
     ASSERT_TRUE(overlay().isVisible());
     EXPECT_EQ(overlay().getBounds(), juce::Rectangle<int>(0, 0, 280, 280));
-    if (juce::String(GetParam().name) == "art-missing")
-        expectMatchesReference(screenPicture(), "art-missing-signed-out");
+    if (juce::String(GetParam().name) != "art-missing")
+        return;
+    // The reason stands in the glass below the headline; it names this run's folder, so it is compared by its ink.
+    const juce::Rectangle<int> reason{26, 136, 256, 43};
+    const auto picture = screenPicture();
+    expectMatchesReference(picture, "art-missing-signed-out", reason);
+    // Below the headline's place when it stands alone in the glass.
+    const auto belowHeadline = reason.withTrimmedTop(18);
+    int ink = 0;
+    for (int y = belowHeadline.getY(); y < belowHeadline.getBottom(); ++y)
+        for (int x = belowHeadline.getX(); x < belowHeadline.getRight(); ++x)
+            ink += picture.getPixelAt(x, y).getBrightness() > 0.5f ? 1 : 0;
+    EXPECT_GT(ink, 60) << "the reason is drawn on the glass";
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, ArtFailureSnapshots, ::testing::ValuesIn(artDamages),
-                         [](const auto& info) { return juce::String(info.param.name).replace("-", "_").toStdString(); });
+                         [](const auto& info)
+                         { return juce::String(info.param.name).replace("-", "_").toStdString(); });
 
 // Still pictures for the product's pages: run by ctest with QUORVEL_SNAPSHOT_CONNECTED (and _DEMO) set, which
 // each process reads once.

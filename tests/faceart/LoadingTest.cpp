@@ -94,3 +94,62 @@ TEST(FaceArtShortNumbers, MissingNumbersReadAsZero)
     EXPECT_EQ(FaceArtTestSeam::sprites(*art, Face::receiver).front().rect[0], juce::Rectangle<int>(3, 0, 0, 0));
 }
 } // namespace
+
+namespace
+{
+// Numbers in "face.json" that would ask for pictures too large to allocate, or that are not numbers a picture can
+// have: each is an art failure that names the number and its file, and the face draws the reason.
+struct NumberOutOfBounds
+{
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* named;
+};
+
+const NumberOutOfBounds numbersOutOfBounds[] = {
+    {"a design size of 100000", "\"face_design_units\": [20, 20]", "\"face_design_units\": [100000, 100000]",
+     "face_design_units"},
+    {"a negative design size", "\"face_design_units\": [20, 20]", "\"face_design_units\": [20, -20]",
+     "face_design_units"},
+    {"a sprite size of 2e9", "\"size_px\": [5, 5]", "\"size_px\": [2000000000, 2000000000]", "files/k_up2.png"},
+    {"a sprite origin of -2e9", "\"origin_px\": [30, 30]", "\"origin_px\": [-2000000000, 30]", "files/lamp_dim2.png"},
+    {"a sprite size beyond any integer", "\"size_px\": [4, 4]", "\"size_px\": [1e300, 4]", "files/over2.png"},
+    {"a key a million units wide", "\"cx\": 10, \"cy\": 12, \"size\": 4", "\"cx\": 10, \"cy\": 12, \"size\": 1e6",
+     "keys/sq"},
+    {"a well at a million units", "\"entry\": [5, 6, 7, 8]", "\"entry\": [5, 6, 1e6, 8]", "wells/entry"},
+};
+
+class FaceArtNumbersOutOfBounds : public ::testing::TestWithParam<NumberOutOfBounds>
+{
+};
+
+TEST_P(FaceArtNumbersOutOfBounds, AreAnArtFailureNamingTheNumberNeverACrash)
+{
+    faceart::TempArtFolder folder;
+    faceart::writeTinyArt(folder);
+    const auto json = folder.root.getChildFile("receiver/face.json");
+    const auto text = json.loadFileAsString();
+    ASSERT_TRUE(text.contains(GetParam().from));
+    folder.writeText("receiver/face.json", text.replace(GetParam().from, GetParam().to));
+
+    const auto art = folder.load();
+    EXPECT_EQ(art->errorText(), "the face art has a number out of bounds (" + juce::String(GetParam().named) + " in " +
+                                    json.getFullPathName() + ")");
+    EXPECT_EQ(art->designSize(Face::receiver), juce::Point<float>(280.0f, 280.0f)) << "the known size stands in";
+    for (const auto scale : {1.0, 2.2, 3.3})
+    {
+        const auto picture = faceart::drawAt(*art, Face::receiver, {{"k", faceart::state("up")}}, scale);
+        EXPECT_EQ(picture.getPixelAt(1, 1), quorvel::FaceArt::kGround) << "scale " << scale;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, FaceArtNumbersOutOfBounds, ::testing::ValuesIn(numbersOutOfBounds),
+                         [](const auto& info)
+                         {
+                             return juce::String(info.param.what)
+                                 .retainCharacters("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 ")
+                                 .replace(" ", "_")
+                                 .toStdString();
+                         });
+} // namespace

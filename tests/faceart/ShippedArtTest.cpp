@@ -1,7 +1,7 @@
 #include "FaceArtFolders.h"
 
-#include <FaceLayout.h>
 #include "helpers/ScopedEnvironment.h"
+#include <FaceLayout.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +119,7 @@ TEST(ShippedFaceArt, OneSharedInstanceForEveryCaller)
 
     for (auto* art : seen)
         EXPECT_EQ(art, seen.front());
+    seen.front()->waitForCheck();
     EXPECT_EQ(seen.front()->errorText(), "");
 }
 } // namespace

@@ -9,7 +9,13 @@ namespace quorvel
 /** Test-only access to the face art: an instance of a chosen folder, and what its last draw composed. */
 struct FaceArtTestSeam
 {
-    static std::unique_ptr<FaceArt> load(const juce::File& root) { return std::unique_ptr<FaceArt>(new FaceArt(root)); }
+    /** The art of a folder once its pictures' check has finished. */
+    static std::unique_ptr<FaceArt> load(const juce::File& root)
+    {
+        std::unique_ptr<FaceArt> art(new FaceArt(root));
+        art->waitForCheck();
+        return art;
+    }
 
     /** The art of a chosen folder as the process's shared art, for the life of the scope. */
     class ScopedSharedArt

@@ -12,6 +12,8 @@ struct ReceiverFaceTestSeam
     explicit ReceiverFaceTestSeam(ReceiverFace& f) : face(f) {}
 
     void tick() { face.timerCallback(); }
+    /** The areas the last tick repainted, in the face's units. */
+    const std::vector<juce::Rectangle<int>>& tickRepaints() const { return face.tickRepaints; }
     void stopTimer() { face.stopTimer(); }
     juce::PopupMenu senderMenu(const std::vector<BonjourBrowser::Sender>& senders) { return face.senderMenu(senders); }
     juce::PopupMenu latencyMenu() { return face.latencyMenu(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -121,7 +122,8 @@ TEST(WebSocketLink, DeliversBinaryMessagesInOrderSkipsTextAndReportsTheEndOnce)
     Recorder recorder(client);
     ASSERT_TRUE(client.connect(relay.url()));
     ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() == 1; }, 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Returns once the link's thread has ended: whatever it was going to report has been reported.
+    client.close();
 
     EXPECT_EQ(recorder.opens.load(), 1);
     EXPECT_EQ(recorder.closes.load(), 1);
@@ -149,10 +151,9 @@ TEST(WebSocketLink, NothingReachesTheOwnerAfterClose)
 
     client.close();
     const int messagesAtClose = recorder.messages.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(recorder.messages.load(), messagesAtClose) << "the relay kept sending";
-    EXPECT_EQ(recorder.closes.load(), 0);
     ASSERT_TRUE(waitUntil([&] { return relay.events("closed").size() == 2; }, 3000)) << "both links were ended";
+    EXPECT_EQ(recorder.messages.load(), messagesAtClose) << "a message arrived after close";
+    EXPECT_EQ(recorder.closes.load(), 0);
 }
 
 TEST(WebSocketLink, RejectsUrlsItCannotUse)
@@ -162,8 +163,12 @@ TEST(WebSocketLink, RejectsUrlsItCannotUse)
     for (const char* url : {"", "https://relay.tavlo.app/ws", "wss://", "wss://:443/ws", "wss://host:99999/ws",
                             "wss://ho st/ws", "wss://user@host/ws", "wss://[::1/ws"})
         EXPECT_FALSE(client.connect(url)) << url;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(recorder.opens.load() + recorder.closes.load(), 0);
+    // A usable URL whose link ends at once: its report is the first and only one.
+    ASSERT_TRUE(client.connect("ws://127.0.0.1:" + std::to_string(portNobodyListensOn()) + "/ws"));
+    ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() > 0; }, 5000));
+    client.close();
+    EXPECT_EQ(recorder.opens.load(), 0);
+    EXPECT_EQ(recorder.closes.load(), 1);
 }
 
 TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
@@ -294,6 +299,65 @@ TEST(WebSocketLink, NoThreadOfTheLinkOutlivesItsOwnerWhenThePeerNeverAnswersTheC
         EXPECT_TRUE(prompt) << "the destructor waited for the peer's answer to the close frame";
         for (const auto& [id, name] : streamtest::threadsOfThisProcess())
             EXPECT_EQ(before.count(id), 1u) << "thread " << id << " (" << name << ") outlived its owner";
+    }
+}
+
+// A relay that floods pings and no longer reads (any code@host reaches a relay of someone else's): the answers
+// to its pings fill the connection, so our close frame can never go out. Closing is bounded all the same.
+TEST(WebSocketLink, ClosingIsBoundedWhenThePeerFloodsPingsAndStopsReading)
+{
+    Relay relay({"--flood-pings"});
+    struct Owner
+    {
+        const char* name;
+        std::function<void(const std::function<void()>& whileStalled)> run;
+    };
+    const Owner owners[]{
+        {"WebSocketClient",
+         [&](const std::function<void()>& whileStalled)
+         {
+             WebSocketClient client;
+             Recorder recorder(client);
+             ASSERT_TRUE(client.connect(relay.url()));
+             whileStalled();
+         }},
+        {"ReceiverEngine",
+         [&](const std::function<void()>& whileStalled)
+         {
+             ReceiverEngine engine;
+             engine.connect("localhost:" + juce::String(relay.port), 0, "Relay", "test");
+             whileStalled();
+             engine.stop();
+         }},
+    };
+    for (const auto& owner : owners)
+    {
+        SCOPED_TRACE(owner.name);
+        const auto stalledBefore = relay.events("stalled").size();
+        std::atomic<double> closeFrom{0.0};
+        std::atomic<double> closedAt{0.0};
+        std::thread scope(
+            [&]
+            {
+                owner.run(
+                    [&]
+                    {
+                        EXPECT_TRUE(waitUntil([&] { return relay.events("stalled").size() > stalledBefore; }, 60000))
+                            << "the link stopped taking the relay's pings";
+                        closeFrom = juce::Time::getMillisecondCounterHiRes();
+                    });
+                closedAt = juce::Time::getMillisecondCounterHiRes();
+            });
+        // Filling the connection takes a while on a loaded machine; closing then must not.
+        waitUntil([&] { return closeFrom.load() > 0.0 || closedAt.load() > 0.0; }, 70000);
+        if (!waitUntil([&] { return closedAt.load() > 0.0; }, 30000))
+        {
+            // The closing thread cannot be got back; what it holds lives on this test's stack.
+            std::fprintf(stderr, "%s: closing the link never returned\n", owner.name);
+            std::_Exit(1);
+        }
+        scope.join();
+        EXPECT_LT(closedAt.load() - closeFrom.load(), 3000.0) << "closing waited on the peer";
     }
 }
 

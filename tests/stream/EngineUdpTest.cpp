@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 using quorvel::ReceiverEngine;
@@ -134,11 +139,118 @@ TEST(EngineOverUdp, ConnectWhileRunningStartsOverAndStopLeavesItIdle)
         ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000)) << round;
         EXPECT_EQ(engine.getLabel(), "Round " + juce::String(round));
     }
-    EXPECT_TRUE(aThreadIsNamed(engine.getThreadName().toStdString())) << "the system shows the engine thread's name";
+    EXPECT_TRUE(aThreadIsNamed(ReceiverEngine::kThreadName)) << "the system shows the engine thread's name";
     engine.stop();
     EXPECT_FALSE(engine.isThreadRunning());
     EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
     EXPECT_FALSE(engine.talkbackActive.load());
+}
+
+// A connection that cannot start is not "connecting": the engine ends its thread and says why, in the words the
+// face shows after "not connected - ". A name that does not resolve needs a name server that says so
+// (silent-dns.sh with TAVLO_DNS_ANSWERS=nxdomain); without one that row is left out.
+TEST(UdpStartFailure, APortOutOfRangeOrANameWithoutAddressShowsNotConnectedWithTheReason)
+{
+    const bool namesAnswerNotFound = std::getenv("TAVLO_DNS_ANSWERS") != nullptr;
+    struct Case
+    {
+        const char* host;
+        int port;
+        const char* reason;
+        bool needsNameServer;
+    };
+    const Case cases[]{
+        {"127.0.0.1", 99999, "port out of range", false},
+        {"127.0.0.1", 0, "port out of range", false},
+        {"no-such-host.invalid", 4000, "host not found", true},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.needsNameServer && !namesAnswerNotFound)
+            continue;
+        SCOPED_TRACE(c.host + std::string(":") + std::to_string(c.port));
+        ReceiverEngine engine;
+        engine.connect(c.host, c.port, "Typed", "");
+        ASSERT_TRUE(waitUntil([&] { return !engine.isThreadRunning(); }, 10000));
+        EXPECT_EQ(engine.state.load(), ReceiverEngine::failed);
+        EXPECT_EQ(engine.getFailure(), c.reason);
+
+        engine.stop();
+        EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
+        EXPECT_EQ(engine.getFailure(), "") << "a stop forgets the failure";
+    }
+}
+
+// A sender given by a name whose lookup never answers (silent-dns.sh; skipped without it): stopping and
+// destroying abandon the lookup at once, far below the resolver's own 10 s, and leave no thread behind.
+TEST(UdpLookup, StopAndDestroyDuringALookupThatNeverAnswersArePrompt)
+{
+    const char* log = std::getenv("TAVLO_SILENT_DNS_LOG");
+    if (log == nullptr || std::getenv("TAVLO_DNS_ANSWERS") != nullptr)
+        GTEST_SKIP() << "needs the silent name server of tests/scripts/silent-dns.sh";
+    const auto queries = [log]
+    {
+        std::ifstream in(log);
+        return std::count_if(std::istream_iterator<std::string>(in), std::istream_iterator<std::string>(),
+                             [](const std::string& word) { return word == "query"; });
+    };
+
+    struct Ending
+    {
+        const char* name;
+        bool destroy;
+    };
+    for (const auto& ending : {Ending{"stop", false}, Ending{"destroy", true}})
+    {
+        SCOPED_TRACE(ending.name);
+        const auto before = streamtest::threadsOfThisProcess();
+        const auto queriesBefore = queries();
+        auto engine = std::make_unique<ReceiverEngine>();
+        engine->connect("studio.silent.test", 4000, "Studio", "");
+        ASSERT_TRUE(waitUntil([&] { return queries() > queriesBefore; }, 10000));
+        EXPECT_EQ(engine->state.load(), ReceiverEngine::connecting) << "a lookup under way is not a failure";
+
+        const auto from = std::chrono::steady_clock::now();
+        if (ending.destroy)
+            engine.reset();
+        else
+            engine->stop();
+        const auto took = std::chrono::steady_clock::now() - from;
+        EXPECT_LT(took, std::chrono::seconds(3)) << "the stop waited for the name lookup";
+        if (engine != nullptr)
+        {
+            EXPECT_FALSE(engine->isThreadRunning());
+            EXPECT_EQ(engine->state.load(), ReceiverEngine::idle);
+        }
+        for (const auto& [id, name] : streamtest::threadsOfThisProcess())
+            EXPECT_EQ(before.count(id), 1u) << "thread " << id << " (" << name << ") outlived the connection";
+    }
+}
+
+// A host that starves our thread (a session loading many plug-ins on a loaded machine) must never see it
+// killed: here the whole driver process is frozen for two seconds while its stop waits for the engine's thread,
+// longer than any bound a stop could give up after. The stop waits and returns, and the process ends cleanly.
+TEST(EngineStop, AStopWhileTheProcessIsFrozenWaitsForTheThreadAndNeverKillsIt)
+{
+#ifndef TAVLO_ENGINE_STOP_DRIVER
+    GTEST_SKIP() << "needs the stop driver";
+#else
+    PeerProcess sender({streamtest::toolPath("stream_sender.py"), "--packets", "100000"});
+    const auto port = sender.readValue("PORT");
+    ASSERT_NE(port, "");
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        PeerProcess driver({port}, TAVLO_ENGINE_STOP_DRIVER);
+        ASSERT_EQ(driver.readValue("STATE"), "stopping") << "the driver received the stream and began its stop";
+        driver.signal(SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        driver.signal(SIGCONT);
+        EXPECT_EQ(driver.readValue("STATE"), "stopped");
+        const int status = driver.finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    }
+#endif
 }
 
 struct HostCase

@@ -114,16 +114,17 @@ inline std::string toolPath(const char* name)
     return std::string(TAVLO_SOURCE_DIR) + "/tools/" + name;
 }
 
-/** A Python test peer from tools/, started with its stdout on a pipe and stopped (by its pid) when this goes. */
+/** A test peer (a Python one from tools/ unless another program is named), started with its stdout on a pipe
+    and stopped (by its pid) when this goes. */
 class PeerProcess
 {
 public:
-    explicit PeerProcess(std::vector<std::string> arguments)
+    explicit PeerProcess(std::vector<std::string> arguments, const std::string& program = TAVLO_PYTHON)
     {
         int fds[2];
         if (pipe(fds) != 0)
             return;
-        arguments.insert(arguments.begin(), TAVLO_PYTHON);
+        arguments.insert(arguments.begin(), program);
         std::vector<char*> argv;
         for (auto& a : arguments)
             argv.push_back(a.data());
@@ -133,7 +134,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        if (posix_spawn(&pid, TAVLO_PYTHON, &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
@@ -145,10 +146,27 @@ public:
         if (pid > 0)
         {
             kill(pid, SIGTERM);
+            kill(pid, SIGCONT); // a frozen peer only takes the signal once it runs again
             waitpid(pid, nullptr, 0);
         }
         if (output != nullptr)
             fclose(output);
+    }
+
+    /** Sends a signal to the peer. */
+    void signal(int number) const
+    {
+        if (pid > 0)
+            kill(pid, number);
+    }
+
+    /** Waits for the peer to end by itself; its wait status. */
+    int finish()
+    {
+        int status = -1;
+        if (pid > 0 && waitpid(pid, &status, 0) == pid)
+            pid = -1;
+        return status;
     }
 
     /** The value of the next stdout line that starts with prefix and a space ("PORT 4711" gives "4711"). */
