@@ -140,12 +140,4 @@ juce::StringArray chooserPatterns()
 {
     return {"*.wav", "*.aif", "*.aiff", "*.flac", "*.mp3", "*.m4a", "*.aac"};
 }
-
-juce::StringArray chooserPatternsBothCases()
-{
-    juce::StringArray patterns;
-    for (const auto& pattern : chooserPatterns())
-        patterns.addArray({pattern, pattern.toUpperCase()});
-    return patterns;
-}
 } // namespace audiofiles

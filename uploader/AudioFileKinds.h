@@ -27,7 +27,4 @@ juce::String lossyKindOf(const juce::File& file);
 
 // The file-dialog patterns of the accepted files, in lower case (the desktop's dialog matches them in any case).
 juce::StringArray chooserPatterns();
-
-// The same patterns in lower and in upper case, for JUCE's own dialog, which matches names case-sensitively here.
-juce::StringArray chooserPatternsBothCases();
 } // namespace audiofiles

@@ -9,6 +9,7 @@
 #include <SharedSettings.h>
 
 #include <cstdlib>
+#include <tuple>
 
 namespace
 {
@@ -222,8 +223,40 @@ void HelperPanel::timerCallback()
         client.clearResult(uploadTicket);
     }
     deliverLinkIfAnswered(idle);
-    repaint();
+    if (const auto parts = movingParts(); !(parts == shownParts))
+    {
+        shownParts = parts;
+        repaint();
+    }
     tickOnlyWhileNeeded();
+}
+
+HelperPanel::MovingParts HelperPanel::movingParts() const
+{
+    MovingParts parts;
+    parts.clientState = client.state.load();
+    parts.progressPermille = juce::roundToInt(1000.0f * client.uploadProgress->load());
+    parts.copiedShown = copiedFlash > 0;
+    parts.statusText = client.statusText;
+    parts.linkUrl = client.linkUrl;
+    parts.email = client.email;
+    parts.name = client.name;
+    parts.avatar = client.avatar;
+    parts.auditionSeconds = transport.getCurrentPosition();
+    parts.playing = transport.isPlaying();
+    parts.waveformSamples = thumbnail != nullptr ? thumbnail->getNumSamplesFinished() : 0;
+    parts.face = currentFace();
+    return parts;
+}
+
+bool HelperPanel::MovingParts::operator==(const MovingParts& other) const
+{
+    const auto tied = [](const MovingParts& p)
+    {
+        return std::tie(p.clientState, p.progressPermille, p.copiedShown, p.statusText, p.linkUrl, p.email, p.name,
+                        p.avatar, p.auditionSeconds, p.playing, p.waveformSamples, p.face);
+    };
+    return tied(*this) == tied(other);
 }
 
 void HelperPanel::parentHierarchyChanged()

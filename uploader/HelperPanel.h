@@ -1,8 +1,8 @@
 #pragma once
 
+#include "platform/DesktopDialog.h"
 #include <DarkMenu.h>
 #include <ListenLaterClient.h>
-#include "platform/DesktopDialog.h"
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -163,8 +163,7 @@ public:
     quorvel::ListenLaterClient& client;
 
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
-    std::unique_ptr<juce::FileChooser> chooser;
-    // The desktop's own dialog the panel asks through, when one is installed (the chooser or the lossy question).
+    // The dialog the panel asks through (the file chooser or the lossy question).
     std::unique_ptr<DesktopDialog> dialog;
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
@@ -197,8 +196,7 @@ public:
 
     juce::Rectangle<float> dropHit, cancelHit, expiryHit, downloadsHit, confirmCardHit, confirmYesHit, confirmNoHit,
         goHit, sendAnotherHit, signInHit, menuKeyHit, menuAccountHit, menuStudioHit, menuSettingsHit, menuSignOutHit,
-        menuQuitHit,
-        backHit, shareHit, waveHit, playHit, copyHit;
+        menuQuitHit, backHit, shareHit, waveHit, playHit, copyHit;
     bool menuKeyPressed = false;
 
     juce::StringArray events;
@@ -218,6 +216,24 @@ public:
     juce::AudioTransportSource transport;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
     bool auditionUnreadable = false; // no format reads the staged file: no waveform, no audition
+
+    // What the panel shows that changes without an event of the panel's own: the client's words and progress
+    // from its worker, the audition's position, the waveform still being read, the copied flash counting down,
+    // and the face. The tick repaints only when this changed; the panel's own changes repaint where they happen.
+    struct MovingParts
+    {
+        int clientState = 0, progressPermille = 0;
+        bool copiedShown = false;
+        juce::String statusText, linkUrl, email, name, avatar;
+        double auditionSeconds = 0.0;
+        bool playing = false;
+        juce::int64 waveformSamples = 0;
+        Face face = Face::SignedOut;
+
+        bool operator==(const MovingParts& other) const;
+    };
+    MovingParts movingParts() const;
+    MovingParts shownParts;
 
 private:
     // Counts the panel's running workers so that the destructor can wait for them before the format
@@ -244,6 +260,8 @@ private:
     void clickFace(juce::Point<float> at);
     bool overLiveArea(juce::Point<float> at) const;
     juce::PopupMenu::Options popupOptionsAt(juce::Rectangle<float> area);
+    // Opens a drop-down menu under the area; picked gets the chosen item's id (never 0, a dismissed menu).
+    void showDropDown(juce::PopupMenu& menu, juce::Rectangle<float> area, std::function<void(int)> picked);
 
     juce::TextEditor& makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font);
     juce::Font wordsFont(float xHeight) const;

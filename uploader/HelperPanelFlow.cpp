@@ -26,16 +26,7 @@ void HelperPanel::chooseFile()
         if (safe != nullptr && chosen.existsAsFile())
             safe->stage(chosen);
     };
-    if (DesktopDialog::available())
-    {
-        chooser.reset();
-        dialog = DesktopDialog::chooseFile("choose a bounce", music, audiofiles::chooserPatterns(), this, stageChosen);
-        return;
-    }
-    chooser = std::make_unique<juce::FileChooser>("choose a bounce", music,
-                                                  audiofiles::chooserPatternsBothCases().joinIntoString(";"), true);
-    chooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                         [stageChosen](const juce::FileChooser& dialogShown) { stageChosen(dialogShown.getResult()); });
+    dialog = DesktopDialog::chooseFile("choose a bounce", music, audiofiles::chooserPatterns(), this, stageChosen);
 }
 
 void HelperPanel::stage(const juce::File& file)
@@ -64,14 +55,7 @@ void HelperPanel::stage(const juce::File& file)
     };
     const auto title = "you're uploading an " + kind;
     const juce::String question = "it's not 2010, do you have a better quality file, or shall we just go with this?";
-    if (DesktopDialog::available())
-    {
-        dialog = DesktopDialog::askYesNo(title, question, this, answered);
-        return;
-    }
-    juce::NativeMessageBox::showYesNoBox(
-        juce::MessageBoxIconType::NoIcon, title, question, nullptr,
-        juce::ModalCallbackFunction::create([answered](int answer) { answered(answer != 0); }));
+    dialog = DesktopDialog::askYesNo(title, question, this, answered);
 }
 
 void HelperPanel::stageNow(const juce::File& file)

@@ -247,16 +247,13 @@ void HelperPanel::clickSettings(juce::Point<float> at)
         for (int i = 0; i < static_cast<int>(kExpiry.size()); ++i)
             menu.addItem(i + 1, juce::String(kExpiry[static_cast<size_t>(i)].label).toLowerCase(), true,
                          i == bounceExpiryIdx);
-        juce::Component::SafePointer<HelperPanel> safe(this);
-        menu.showMenuAsync(popupOptionsAt(bounceExpiryHit),
-                           [safe](int id)
-                           {
-                               if (safe == nullptr || id == 0)
-                                   return;
-                               safe->bounceExpiryIdx = id - 1;
-                               safe->pushBounceDefaults();
-                               safe->repaint();
-                           });
+        showDropDown(menu, bounceExpiryHit,
+                     [this](int id)
+                     {
+                         bounceExpiryIdx = id - 1;
+                         pushBounceDefaults();
+                         repaint();
+                     });
     }
 }
 
@@ -330,6 +327,26 @@ juce::PopupMenu::Options HelperPanel::popupOptionsAt(juce::Rectangle<float> area
     return juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(localAreaToGlobal(whole));
 }
 
+// The menu's window takes the keyboard focus while it is open, and when it closes the window manager gives the
+// focus to a window of its choosing: the field that had it gets it back, so the user's typing goes on there.
+void HelperPanel::showDropDown(juce::PopupMenu& menu, juce::Rectangle<float> area, std::function<void(int)> picked)
+{
+    juce::Component::SafePointer<HelperPanel> safe(this);
+    juce::Component::SafePointer<juce::Component> focused(juce::Component::getCurrentlyFocusedComponent());
+    if (focused != nullptr && !isParentOf(focused))
+        focused = nullptr;
+    menu.showMenuAsync(popupOptionsAt(area),
+                       [safe, focused, picked = std::move(picked)](int id)
+                       {
+                           if (safe == nullptr)
+                               return;
+                           if (focused != nullptr && focused->isShowing())
+                               focused->grabKeyboardFocus();
+                           if (id != 0)
+                               picked(id);
+                       });
+}
+
 void HelperPanel::showChoice(juce::Rectangle<float> area, const juce::String& offLabel, const juce::String& onLabel,
                              bool current, std::function<void(bool)> chosen)
 {
@@ -337,13 +354,7 @@ void HelperPanel::showChoice(juce::Rectangle<float> area, const juce::String& of
     menu.setLookAndFeel(menuLook.get());
     menu.addItem(1, offLabel, true, !current);
     menu.addItem(2, onLabel, true, current);
-    juce::Component::SafePointer<HelperPanel> safe(this);
-    menu.showMenuAsync(popupOptionsAt(area),
-                       [safe, chosen = std::move(chosen)](int id)
-                       {
-                           if (safe != nullptr && id != 0)
-                               chosen(id == 2);
-                       });
+    showDropDown(menu, area, [chosen = std::move(chosen)](int id) { chosen(id == 2); });
 }
 
 void HelperPanel::showExpiryMenu()
@@ -356,15 +367,12 @@ void HelperPanel::showExpiryMenu()
             menu.addSeparator();
         menu.addItem(i + 1, kExpiry[static_cast<size_t>(i)].label, true, i == expiryIdx);
     }
-    juce::Component::SafePointer<HelperPanel> safe(this);
-    menu.showMenuAsync(popupOptionsAt(expiryHit),
-                       [safe](int id)
-                       {
-                           if (safe == nullptr || id == 0)
-                               return;
-                           safe->expiryIdx = id - 1;
-                           safe->repaint();
-                       });
+    showDropDown(menu, expiryHit,
+                 [this](int id)
+                 {
+                     expiryIdx = id - 1;
+                     repaint();
+                 });
 }
 
 // Every file drag is taken, and one of several files only gets no drop state: JUCE remembers the component

@@ -16,6 +16,11 @@ HelperWindow::HelperWindow(quorvel::ListenLaterClient& client)
     setUsingNativeTitleBar(false);
     setTitleBarHeight(0);
     setDropShadowEnabled(false);
+    // The toolkit makes the background opaque black unless it sees a compositor as the window is made, and it
+    // looks for one only when built with its XRender support; a compositor may also start later. The
+    // background stays see-through: a compositor then blends the margin and its shadow over the desktop, and
+    // without one the window is clipped to its plate.
+    setColour(backgroundColourId, juce::Colours::transparentBlack);
     setOpaque(false);
     setContentOwned(new HelperPanel(client), true);
     setAlwaysOnTop(true);
@@ -34,6 +39,7 @@ void HelperWindow::setVisible(bool shouldBeVisible)
         removeFromDesktop();
     if (shouldBeVisible)
     {
+        limitInputToPlate();
         followCompositor();
         startTimer(compositorCheckMs);
     }
@@ -44,6 +50,7 @@ void HelperWindow::setVisible(bool shouldBeVisible)
 void HelperWindow::resized()
 {
     juce::DocumentWindow::resized();
+    limitInputToPlate();
     if (clipped)
     {
         clipped = false;
@@ -62,11 +69,27 @@ void HelperWindow::followCompositor()
     if (clip == clipped || !isOnDesktop())
         return;
     clipped = clip;
-    // The plate's outline lies half a plate unit inside the plate rectangle; the clip keeps clear of its
-    // soft edge, which would otherwise show a dark rim.
-    const auto plate = getLocalBounds().reduced(juce::roundToInt(uploader::panelInset) + 1);
-    quorvelClipWindow(*this, clip ? plate : juce::Rectangle<int>(),
-                      juce::roundToInt(uploader::panelScale * uploader::plateCorner) - 1);
+    quorvelClipWindow(*this, clip ? plateArea() : juce::Rectangle<int>(), plateCornerRadius());
+}
+
+// The margin around the plate is only drawn (the shadow): clicks there reach what lies beneath, such as the tray
+// icon the panel was opened from.
+void HelperWindow::limitInputToPlate()
+{
+    if (isOnDesktop())
+        quorvelLimitWindowInput(*this, plateArea(), plateCornerRadius());
+}
+
+// The plate's outline lies half a plate unit inside the plate rectangle; the area keeps clear of its soft edge,
+// which would otherwise show a dark rim.
+juce::Rectangle<int> HelperWindow::plateArea() const
+{
+    return getLocalBounds().reduced(plateInset);
+}
+
+int HelperWindow::plateCornerRadius()
+{
+    return juce::roundToInt(uploader::panelScale * uploader::plateCorner) - 1;
 }
 
 bool HelperWindow::keyPressed(const juce::KeyPress& key)

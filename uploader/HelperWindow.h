@@ -7,7 +7,8 @@
 
 // The floating window that holds the panel: borderless, always on top, with transparent corners and a shadow
 // where a compositor draws the screen; without one (its see-through margin would show black) the window is
-// clipped to the plate, and it follows a compositor that starts or stops while it is shown. It lives off the desktop while hidden: JUCE keeps a repaint-sync timer running for every
+// clipped to the plate, and it follows a compositor that starts or stops while it is shown. Only the plate
+// takes clicks. It lives off the desktop while hidden: JUCE keeps a repaint-sync timer running for every
 // window on the desktop, shown or not, which would keep the hidden uploader busy.
 class HelperWindow : public juce::DocumentWindow, private juce::Timer
 {
@@ -26,11 +27,17 @@ public:
     void resized() override;
 
     static constexpr int width = HelperPanel::windowWidth;
+    // How far the plate, the part of the window that is seen without a compositor and that takes clicks, lies
+    // inside the window on each side.
+    static constexpr int plateInset = 19;
 
 private:
     void timerCallback() override;
     // Clips the window to the plate, or lets the margin show, as the compositor's presence asks.
     void followCompositor();
+    void limitInputToPlate();
+    juce::Rectangle<int> plateArea() const;
+    static int plateCornerRadius();
 
     bool clipped = false;
 };

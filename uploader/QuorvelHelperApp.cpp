@@ -34,6 +34,7 @@ QuorvelHelperApp::~QuorvelHelperApp()
     tray.reset();
     inputQueueWatch.reset();
     window.reset();
+    desktopScale.reset();
     folderOffer.reset();
     folderChooser.reset();
     watcher.reset();
@@ -62,6 +63,7 @@ void QuorvelHelperApp::initialise(const juce::String&)
     quorvel::SharedSettings::open(settings);
     client = std::make_unique<quorvel::ListenLaterClient>(settings);
 
+    desktopScale = std::make_unique<QuorvelDesktopScaleWatch>([this] { keepPanelOnScreen(); });
     window = std::make_unique<HelperWindow>(*client);
     inputQueueWatch = std::make_unique<QuorvelInputQueueWatch>();
     quorvelEndInOrderWhenTheDisplayGoes([this] { endWithoutDisplay(); });
@@ -210,9 +212,11 @@ void QuorvelHelperApp::shutdown()
     trayDock.reset();
     tray.reset();
     folderOffer.reset();
+    folderChooser.reset();
     panel = nullptr;
     inputQueueWatch.reset();
     window.reset();
+    desktopScale.reset();
     client.reset();
     quorvelReleaseSingleInstance();
 }

@@ -3,6 +3,7 @@
 #include "FolderInUseQuery.h"
 #include "HelperPanel.h"
 #include "HelperWindow.h"
+#include "platform/DesktopScale.h"
 #include "platform/DisplayAreas.h"
 #include "platform/InputQueue.h"
 #include "platform/StatusNotifier.h"
@@ -74,9 +75,18 @@ public:
     private:
         void paintBeforeDocking();
 
+        // The toolkit shows tooltips only while one of the program's windows has the focus; the user hovering
+        // the icon is usually working in another program.
+        class HoverTooltips : public juce::TooltipWindow
+        {
+        public:
+            HoverTooltips() : juce::TooltipWindow(nullptr) {}
+            juce::String getTipFor(juce::Component& component) override;
+        };
+
         QuorvelHelperApp& app;
         bool offered = false;
-        juce::TooltipWindow tooltipWindow{nullptr};
+        HoverTooltips tooltipWindow;
     };
 
     // The entries of the tray menu, in order; an entry's id is its 1-based position.
@@ -86,6 +96,11 @@ public:
     // nearest), inside its user area; without a saved position, under the mouse below the user area's top.
     static juce::Rectangle<int> placeWindow(std::optional<juce::Point<int>> saved, int height,
                                             const std::vector<QuorvelDisplayArea>& displays, juce::Point<int> mouse);
+    // The window moved, when it would cover the tray icon, to just below the icon (an icon in the window's upper
+    // half) or just above it, so that the icon stays in sight and takes the clicks meant for it. Its see-through
+    // margin may not cover the icon either: the toolkit gives a click to none of the program's windows but the
+    // one on top whose rectangle holds it, whatever the shape of that window.
+    static juce::Rectangle<int> clearOfIcon(juce::Rectangle<int> window, juce::Rectangle<int> icon);
 
 private:
     friend struct QuorvelHelperAppTestSeam;
@@ -107,6 +122,8 @@ private:
     void startTrayIcons();
     void trayIconsChanged(bool newHost);
     void togglePanelNear(juce::Point<int> near);
+    // Moves the shown panel back inside its display's user area, after the desktop's scale changed.
+    void keepPanelOnScreen();
     void showFromElsewhere();
     void pickTrayMenuItem(int picked);
     void stopAuditionAndRepaint();
@@ -125,18 +142,20 @@ private:
     juce::ApplicationProperties settings;
     std::unique_ptr<quorvel::ListenLaterClient> client;
     std::unique_ptr<BounceWatcher> watcher;
-    std::unique_ptr<juce::FileChooser> folderChooser;
-    // The folder offer's question, while the desktop's dialog asks it.
+    std::unique_ptr<DesktopDialog> folderChooser;
+    // The folder offer's question, while it is asked.
     std::unique_ptr<DesktopDialog> folderOffer;
+    std::unique_ptr<QuorvelDesktopScaleWatch> desktopScale;
     std::unique_ptr<HelperWindow> window;
     std::unique_ptr<QuorvelInputQueueWatch> inputQueueWatch;
     HelperPanel* panel = nullptr;
     std::unique_ptr<Tray> tray;
     std::unique_ptr<QuorvelTrayDock> trayDock;
     std::unique_ptr<QuorvelStatusNotifier> statusItem;
-    // What the desktop offers for the icon, as last reported; "known" once each has reported.
+    // What the desktop offers for the icon, as last reported; "known" once each has reported. Once a tray has
+    // shown the icon, a tray that goes away is taken for one restarting, and the panel does not open for it.
     bool statusItemKnown = false, statusItemShown = false, trayHostKnown = false, trayHostPresent = false,
-         shownForNoTray = false;
+         trayEverReachable = false, shownForNoTray = false;
     // The point a tray host gave with its click, used in place of the mouse while the panel is placed.
     std::optional<juce::Point<int>> trayClickPoint;
 

@@ -87,7 +87,10 @@ void QuorvelHelperApp::togglePanel()
     }
 
     const auto height = panel != nullptr ? HelperPanel::windowHeightOf(panel->currentFace()) : (int)HelperWindow::width;
-    window->setBounds(savedWindowPos(height));
+    auto bounds = savedWindowPos(height);
+    if (tray != nullptr && tray->isOffered())
+        bounds = clearOfIcon(bounds, quorvelTrayIconScreenArea(tray->getWindowHandle()));
+    window->setBounds(bounds);
     window->setVisible(true);
     window->toFront(true);
 }
@@ -98,7 +101,8 @@ juce::Rectangle<int> QuorvelHelperApp::savedWindowPos(int height)
     if (auto* user = userSettings();
         user != nullptr && user->containsKey("helperWinX") && user->containsKey("helperWinY"))
         saved = juce::Point<int>(user->getIntValue("helperWinX"), user->getIntValue("helperWinY"));
-    return placeWindow(saved, height, quorvelDisplayAreas(), trayClickPoint.value_or(juce::Desktop::getMousePosition()));
+    return placeWindow(saved, height, quorvelDisplayAreas(),
+                       trayClickPoint.value_or(juce::Desktop::getMousePosition()));
 }
 
 juce::Rectangle<int> QuorvelHelperApp::placeWindow(std::optional<juce::Point<int>> saved, int height,
@@ -131,6 +135,23 @@ juce::Rectangle<int> QuorvelHelperApp::placeWindow(std::optional<juce::Point<int
     else
         x = juce::jmin(x, user.getRight() - width - edgeMargin);
     return {x, user.getY() + belowTopOfUserArea, width, height};
+}
+
+juce::Rectangle<int> QuorvelHelperApp::clearOfIcon(juce::Rectangle<int> window, juce::Rectangle<int> icon)
+{
+    if (icon.isEmpty() || !window.intersects(icon))
+        return window;
+    if (icon.getCentreY() < window.getCentreY())
+        return window.withY(icon.getBottom());
+    return window.withY(icon.getY() - window.getHeight());
+}
+
+void QuorvelHelperApp::keepPanelOnScreen()
+{
+    if (window == nullptr || !window->isVisible())
+        return;
+    window->setBounds(placeWindow(window->getPosition(), window->getHeight(), quorvelDisplayAreas(),
+                                  juce::Desktop::getMousePosition()));
 }
 
 void QuorvelHelperApp::rememberWindowPos()

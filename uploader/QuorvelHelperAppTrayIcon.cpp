@@ -5,7 +5,7 @@
 // Where the uploader's icon lives. A desktop with a StatusNotifierWatcher on the session bus shows the tray
 // item; otherwise the icon docks in the X11 tray whenever a tray host runs, and stays off the screen while
 // none does. When neither shows it at start, the panel opens (as on a first run) and its account menu offers
-// quitting, so the user can always reach the uploader.
+// quitting, so the user can always reach the uploader; a tray that restarts later does not open it.
 namespace
 {
 const char* const trayTooltip = "tavlo - quick listen link";
@@ -25,6 +25,14 @@ QuorvelHelperApp::Tray::Tray(QuorvelHelperApp& owner) : app(owner)
 void QuorvelHelperApp::Tray::paint(juce::Graphics& g)
 {
     g.drawImage(trayIconImage(), getLocalBounds().toFloat(), juce::RectanglePlacement::centred);
+}
+
+juce::String QuorvelHelperApp::Tray::HoverTooltips::getTipFor(juce::Component& component)
+{
+    auto* client = dynamic_cast<juce::TooltipClient*>(&component);
+    if (client == nullptr || juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+        return {};
+    return client->getTooltip();
 }
 
 void QuorvelHelperApp::Tray::mouseDown(const juce::MouseEvent& event)
@@ -124,8 +132,8 @@ void QuorvelHelperApp::startTrayIcons()
     itemHooks.onActivate = [this](juce::Point<int> near) { togglePanelNear(near); };
     itemHooks.onContextMenu = [this](juce::Point<int>) { showTrayMenu(); };
     itemHooks.onMenuItem = [this](int picked) { pickTrayMenuItem(picked); };
-    statusItem = std::make_unique<QuorvelStatusNotifier>(trayIconImage(), trayTooltip, trayMenuItems(),
-                                                         std::move(itemHooks));
+    statusItem =
+        std::make_unique<QuorvelStatusNotifier>(trayIconImage(), trayTooltip, trayMenuItems(), std::move(itemHooks));
 }
 
 void QuorvelHelperApp::trayIconsChanged(bool newHost)
@@ -141,12 +149,13 @@ void QuorvelHelperApp::trayIconsChanged(bool newHost)
     if (!statusItemKnown || !trayHostKnown)
         return;
     const bool reachable = statusItemShown || trayHostPresent;
+    trayEverReachable = trayEverReachable || reachable;
     if (panel != nullptr && panel->offersQuit != !reachable)
     {
         panel->offersQuit = !reachable;
         panel->repaint();
     }
-    if (!reachable && !shownForNoTray)
+    if (!reachable && !trayEverReachable && !shownForNoTray)
     {
         shownForNoTray = true;
         showPanel();

@@ -42,8 +42,7 @@ void QuorvelHelperApp::pushBounceState()
     panel->bounceFolderPath = hasRoot ? watcher->root.getFullPathName() : juce::String();
     panel->watching = watcher != nullptr && watcher->watching;
     panel->sentCount = watcher != nullptr ? watcher->sentCount() : 0;
-    if (panel->settingsOpen)
-        panel->repaint();
+    panel->repaint();
 }
 
 void QuorvelHelperApp::useBounceRoot(const juce::File& root)
@@ -62,20 +61,16 @@ void QuorvelHelperApp::setUpBounceFolder()
 
 void QuorvelHelperApp::chooseBounceFolder()
 {
-    folderChooser.reset();
-    folderChooser = std::make_unique<juce::FileChooser>("Where should the tavlo folder live?",
-                                                        juce::File::getSpecialLocation(juce::File::userMusicDirectory),
-                                                        juce::String(), true);
-    folderChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                               [this](const juce::FileChooser& chooser)
-                               {
-                                   const auto chosen = chooser.getResult();
-                                   if (chosen == juce::File() || !chosen.isDirectory())
-                                       return;
-                                   const auto name = chosen.getFileName();
-                                   useBounceRoot(name == "tavlo" || name == "Verdane" ? chosen
-                                                                                      : chosen.getChildFile("tavlo"));
-                               });
+    folderChooser = DesktopDialog::chooseFolder(
+        "Where should the tavlo folder live?", juce::File::getSpecialLocation(juce::File::userMusicDirectory),
+        window.get(),
+        [this](const juce::File& chosen)
+        {
+            if (chosen == juce::File() || !chosen.isDirectory())
+                return;
+            const auto name = chosen.getFileName();
+            useBounceRoot(name == "tavlo" || name == "Verdane" ? chosen : chosen.getChildFile("tavlo"));
+        });
 }
 
 void QuorvelHelperApp::forgetBounceFolder()
@@ -153,14 +148,7 @@ void QuorvelHelperApp::offerFinderSetup(const juce::File& folder)
         quorvelAddToFinderSidebar(path);
         quorvelSetFolderIcon(path);
     };
-    if (DesktopDialog::available())
-    {
-        folderOffer = DesktopDialog::askYesNo(title, message, window.get(), answered);
-        return;
-    }
-    juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, nullptr,
-                                         juce::ModalCallbackFunction::create([answered](int answer)
-                                                                             { answered(answer == 1); }));
+    folderOffer = DesktopDialog::askYesNo(title, message, window.get(), answered);
 }
 
 void QuorvelHelperApp::tryFolderMove()

@@ -12,15 +12,14 @@ namespace
 juce::Array<int> ourDialogs()
 {
     juce::Array<int> found;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*",
-                                                            juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
     {
         const auto pid = entry.getFile().getFileName().getIntValue();
         if (pid <= 0 || entry.getFile().getChildFile("comm").loadFileAsString().trim() != "zenity")
             continue;
         const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
-        const auto fields =
-            juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", {});
+        const auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false).trim(), " ", {});
         if (fields.size() > 1 && fields[1].getIntValue() == static_cast<int>(getpid()))
             found.add(pid);
     }
@@ -41,8 +40,9 @@ juce::StringArray commandLineOf(int pid)
 // The shown window whose title is exactly this, as the desktop's tools find it; empty while there is none.
 juce::String windowTitled(const juce::String& title)
 {
-    return runPumping({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}).trim().upToFirstOccurrenceOf(
-        "\n", false, false);
+    return runPumping({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+        .trim()
+        .upToFirstOccurrenceOf("\n", false, false);
 }
 
 juce::int64 transientForOf(const juce::String& window)
@@ -72,7 +72,8 @@ protected:
 
     juce::int64 panelWindow() const
     {
-        return static_cast<juce::int64>(reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle()));
+        return static_cast<juce::int64>(
+            reinterpret_cast<juce::pointer_sized_uint>(window->getPeer()->getNativeHandle()));
     }
 
     // Waits for the one dialog of this process to show its window with this title.
@@ -154,8 +155,8 @@ TEST_F(DialogTest, NoOpensTheFileChooserTiedToThePanelShowingEveryCase)
                 return true;
         return false;
     };
-    for (const auto* name : {"LOUD MIX.WAV", "take.wav", "Take 2.Wav", "a.AIFF", "b.aif", "c.Flac", "d.MP3", "e.m4A",
-                             "f.AAC"})
+    for (const auto* name :
+         {"LOUD MIX.WAV", "take.wav", "Take 2.Wav", "a.AIFF", "b.aif", "c.Flac", "d.MP3", "e.m4A", "f.AAC"})
         EXPECT_TRUE(shown(name)) << name;
     for (const auto* name : {"notes.txt", "mix.wav.txt", "wav", "cover.png"})
         EXPECT_FALSE(shown(name)) << name;
@@ -167,4 +168,28 @@ TEST_F(DialogTest, LosslessFileIsStagedWithoutAsking)
     panel->stage(file);
     EXPECT_EQ(panel->staged, file);
     EXPECT_TRUE(ourDialogs().isEmpty());
+}
+
+TEST_F(DialogTest, TheFolderChooserIsTheDesktopsDialogTiedToItsOwnerAndAnswersWithTheFolder)
+{
+    const auto start = folder.getFile().getChildFile("Music");
+    ASSERT_TRUE(start.createDirectory());
+    juce::File answer{"/not-answered"};
+    panel->dialog = DesktopDialog::chooseFolder("Where should the tavlo folder live?", start, panel.get(),
+                                                [&answer](const juce::File& chosen) { answer = chosen; });
+
+    // The title is matched as a pattern, its question mark escaped.
+    const auto chooser = waitForDialog("Where should the tavlo folder live\\?");
+    ASSERT_TRUE(chooser.isNotEmpty());
+    EXPECT_EQ(transientForOf(chooser), panelWindow());
+    const auto dialogs = ourDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    const auto arguments = commandLineOf(dialogs[0]);
+    EXPECT_TRUE(arguments.contains("--file-selection") && arguments.contains("--directory"))
+        << arguments.joinIntoString(" | ");
+
+    // The dialog opens in the start folder; taking it as it is answers with that folder.
+    pressIn(chooser, "Return");
+    ASSERT_TRUE(pumpUntil([&] { return answer != juce::File("/not-answered"); }, 20000));
+    EXPECT_EQ(answer, start);
 }

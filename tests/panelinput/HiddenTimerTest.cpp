@@ -58,4 +58,62 @@ TEST_F(PanelTimerTest, TicksOnlyWhileShownOrFinishingWhatTheUserStarted)
         EXPECT_EQ(windowPanel->isTimerRunning(), step.ticksAfterward);
     }
 }
+// Counts its paints. Laid over a part of the panel, it is painted whenever that part of the panel is.
+class PaintCounter : public juce::Component
+{
+public:
+    PaintCounter() { setInterceptsMouseClicks(false, false); }
+    void paint(juce::Graphics&) override { ++paints; }
+    int paints = 0;
+};
+
+// The panel's tick runs 15 times a second while the panel is shown; a still panel must not be painted again at
+// every tick. One counter covers the panel but its top-left pixel, a second covers that pixel alone: a repaint
+// asked of the second is painted in the same pass as any repaint of the panel the ticks asked for, so once the
+// second has painted, the first has painted exactly when the panel was repainted.
+TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
+{
+    PaintCounter panelArea, sentinel;
+    window->setBounds(100, 100, HelperWindow::width, HelperPanel::windowHeightOf(windowPanel->currentFace()));
+    window->setVisible(true);
+    for (auto* counter : {&panelArea, &sentinel})
+        windowPanel->addAndMakeVisible(counter);
+    panelArea.setBounds(windowPanel->getLocalBounds().withTrimmedLeft(1).withTrimmedTop(1));
+    sentinel.setBounds(0, 0, 1, 1);
+    ASSERT_TRUE(paneltest::pumpUntil([&] { return panelArea.paints > 0; })) << "the shown panel never painted";
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool repaints;
+    };
+    const Step steps[] = {
+        {"nothing changed", [] {}, false},
+        {"the upload's progress", [this] { client->uploadProgress->store(0.5f); }, true},
+        {"nothing changed since", [] {}, false},
+        {"the client's status words", [this] { client->statusText = "the service did not answer"; }, true},
+        {"the copied flash shown", [this] { windowPanel->copiedFlash = 2; }, true},
+        {"the flash counting down", [] {}, false},
+    };
+    const auto paintPending = [&]
+    {
+        sentinel.paints = 0;
+        sentinel.repaint();
+        return paneltest::pumpUntil([&] { return sentinel.paints > 0; });
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        tickWindowPanel();
+        ASSERT_TRUE(paintPending());
+        panelArea.paints = 0;
+        step.change();
+        // The tick that sees the change, and more after it that see none.
+        for (int i = 0; i < 3; ++i)
+            tickWindowPanel();
+        ASSERT_TRUE(paintPending());
+        EXPECT_EQ(panelArea.paints > 0, step.repaints);
+    }
+}
 } // namespace

@@ -180,3 +180,34 @@ TEST_F(ShownPanel, ConfirmCardTextsFollowThePendingChoice)
             EXPECT_TRUE(menuWords.contains(text)) << text << " in " << menuWords.joinIntoString("|");
     }
 }
+
+// While a drop-down is open the focus may go to another window (the window manager hands it out when the menu's
+// window closes); the field the user was typing in has it again once the menu is closed, chosen or dismissed.
+TEST_F(ShownPanel, ADropDownGivesTheFocusBackToTheFieldThatHadIt)
+{
+    for (const bool chooses : {true, false})
+    {
+        SCOPED_TRACE(chooses ? "an item chosen" : "the menu dismissed");
+        panel->applyDemoState("staging");
+        layOut();
+        panel->nameEditor->grabKeyboardFocus();
+        ASSERT_TRUE(pumpUntil([this] { return panel->nameEditor->hasKeyboardFocus(false); }));
+        click(panel->expiryHit);
+        ASSERT_TRUE(pumpUntil([this] { return !openMenu().empty(); }));
+        {
+            juce::Component elsewhere;
+            elsewhere.setWantsKeyboardFocus(true);
+            elsewhere.setBounds(600, 600, 40, 40);
+            elsewhere.addToDesktop(0);
+            elsewhere.setVisible(true);
+            elsewhere.grabKeyboardFocus();
+            ASSERT_TRUE(pumpUntil([&] { return elsewhere.hasKeyboardFocus(false); }));
+        }
+        if (chooses)
+            choose("3 days");
+        else
+            juce::PopupMenu::dismissAllActiveMenus();
+        ASSERT_TRUE(pumpUntil([this] { return openMenu().empty(); }));
+        EXPECT_TRUE(pumpUntil([this] { return panel->nameEditor->hasKeyboardFocus(false); }, 2000));
+    }
+}

@@ -113,6 +113,28 @@ TEST(WindowPlacement, PlacesTheWindowInsideAUserArea)
     }
 }
 
+// A window of 388 x 312 at (900, 8): (900, 8) to (1288, 320), its plate 19 pixels inside that.
+TEST(WindowPlacement, TheWindowNeverCoversTheTrayIcon)
+{
+    const juce::Rectangle<int> window(900, 8, 388, 312);
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> icon;
+        juce::Rectangle<int> expected;
+    };
+    const Case cases[] = {
+        {"no icon shown", {}, window},
+        {"icon beside the window", {870, 100, 22, 22}, window},
+        {"icon above the window", {1262, -20, 22, 22}, window},
+        {"icon under the margin only (a short tray at the top)", {1262, 1, 22, 22}, window.withY(23)},
+        {"icon under the plate (a tall tray at the top)", {1100, 21, 22, 22}, window.withY(43)},
+        {"icon under the plate's bottom (a tray at the bottom)", {1100, 300, 22, 22}, window.withY(-12)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QuorvelHelperApp::clearOfIcon(window, c.icon), c.expected) << c.what;
+}
+
 TEST(WindowPlacement, WithoutAnyDisplayTheWindowGoesUnderTheMouse)
 {
     EXPECT_EQ(QuorvelHelperApp::placeWindow(juce::Point<int>(50, 50), 312, {}, {300, 200}),

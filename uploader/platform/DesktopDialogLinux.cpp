@@ -150,6 +150,7 @@ DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, 
 
 DesktopDialog::~DesktopDialog()
 {
+    *alive = false;
     stopTimer();
     if (child->isRunning())
     {
@@ -161,7 +162,8 @@ DesktopDialog::~DesktopDialog()
 
 bool DesktopDialog::available()
 {
-    static const bool installed = [] {
+    static const bool installed = []
+    {
         juce::ChildProcess which;
         return which.start(juce::StringArray{"which", dialogProgram}) && which.waitForProcessToFinish(5000) &&
                which.getExitCode() == 0;
@@ -190,16 +192,38 @@ void DesktopDialog::timerCallback()
 std::unique_ptr<DesktopDialog> DesktopDialog::askYesNo(const juce::String& title, const juce::String& message,
                                                        juce::Component* owner, std::function<void(bool)> answer)
 {
-    juce::StringArray command{dialogProgram, "--question", "--modal", "--no-markup", "--title=" + title,
-                              "--text=" + message};
-    return std::unique_ptr<DesktopDialog>(new DesktopDialog(
-        command, owner, [answer](int exitCode, const juce::String&) { answer(exitCode == 0); }));
+    if (!available())
+    {
+        std::unique_ptr<DesktopDialog> dialog(new DesktopDialog());
+        juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, owner,
+                                             juce::ModalCallbackFunction::create(
+                                                 [answer, alive = dialog->alive](int result)
+                                                 {
+                                                     if (*alive)
+                                                         answer(result != 0);
+                                                 }));
+        return dialog;
+    }
+    juce::StringArray command{dialogProgram, "--question",       "--modal",
+                              "--no-markup", "--title=" + title, "--text=" + message};
+    return std::unique_ptr<DesktopDialog>(
+        new DesktopDialog(command, owner, [answer](int exitCode, const juce::String&) { answer(exitCode == 0); }));
 }
 
 std::unique_ptr<DesktopDialog> DesktopDialog::chooseFile(const juce::String& title, const juce::File& startFolder,
                                                          const juce::StringArray& patterns, juce::Component* owner,
                                                          std::function<void(juce::File)> chosen)
 {
+    if (!available())
+    {
+        // The toolkit's filter knows no character classes: each pattern goes in both cases.
+        juce::StringArray bothCases;
+        for (const auto& pattern : patterns)
+            bothCases.addArray({pattern.toLowerCase(), pattern.toUpperCase()});
+        return toolkitChooser(title, startFolder, bothCases.joinIntoString(";"),
+                              juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              std::move(chosen));
+    }
     juce::StringArray anyCase;
     for (const auto& pattern : patterns)
         anyCase.add(anyCasePattern(pattern));
@@ -215,6 +239,41 @@ std::unique_ptr<DesktopDialog> DesktopDialog::chooseFile(const juce::String& tit
             const auto path = output.trimCharactersAtEnd("\r\n");
             chosen(exitCode == 0 && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
         }));
+}
+
+std::unique_ptr<DesktopDialog> DesktopDialog::chooseFolder(const juce::String& title, const juce::File& startFolder,
+                                                           juce::Component* owner,
+                                                           std::function<void(juce::File)> chosen)
+{
+    if (!available())
+        return toolkitChooser(title, startFolder, {},
+                              juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                              std::move(chosen));
+    juce::StringArray command{dialogProgram, "--file-selection", "--directory", "--modal", "--title=" + title};
+    if (startFolder.isDirectory())
+        command.add("--filename=" + startFolder.getFullPathName() + "/");
+    return std::unique_ptr<DesktopDialog>(new DesktopDialog(
+        command, owner,
+        [chosen](int exitCode, const juce::String& output)
+        {
+            const auto path = output.trimCharactersAtEnd("\r\n");
+            chosen(exitCode == 0 && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+        }));
+}
+
+std::unique_ptr<DesktopDialog> DesktopDialog::toolkitChooser(const juce::String& title, const juce::File& startFolder,
+                                                             const juce::String& patterns, int flags,
+                                                             std::function<void(juce::File)> chosen)
+{
+    std::unique_ptr<DesktopDialog> dialog(new DesktopDialog());
+    dialog->chooser = std::make_unique<juce::FileChooser>(title, startFolder, patterns, true);
+    dialog->chooser->launchAsync(flags,
+                                 [chosen = std::move(chosen), alive = dialog->alive](const juce::FileChooser& shown)
+                                 {
+                                     if (*alive)
+                                         chosen(shown.getResult());
+                                 });
+    return dialog;
 }
 
 juce::String DesktopDialog::anyCasePattern(const juce::String& pattern)

@@ -10,7 +10,8 @@
 
 // JUCE 7 reports each display's user area as its whole area on X11, and sees only real outputs, not the
 // monitors a desktop sets up with RandR 1.5. The monitors come from RandR; the area the window manager
-// leaves free of panels is the root window's _NET_WORKAREA, clipped to each monitor.
+// leaves free of panels is the root window's _NET_WORKAREA, clipped to each monitor. Both are in the screen's
+// pixels, and are given in the toolkit's scaled coordinates, which windows are placed in.
 namespace
 {
 struct DisplayCloser
@@ -66,9 +67,24 @@ std::vector<juce::Rectangle<int>> randrMonitors(Display* display, Window root)
 std::vector<juce::Rectangle<int>> juceDisplays()
 {
     std::vector<juce::Rectangle<int>> areas;
-    for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
-        areas.push_back(display.totalArea);
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    for (const auto& display : displays.displays)
+        areas.push_back(displays.logicalToPhysical(display.totalArea, &display));
     return areas;
+}
+
+juce::Rectangle<int> placementArea(juce::Rectangle<int> screenPixels, const juce::Displays::Display* display)
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto global = juce::Desktop::getInstance().getGlobalScaleFactor();
+    return (displays.physicalToLogical(screenPixels.toFloat(), display) / global).toNearestInt();
+}
+
+// A monitor's area and part of it at that monitor's scale.
+QuorvelDisplayArea scaled(juce::Rectangle<int> monitor, juce::Rectangle<int> user)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForPoint(monitor.getCentre(), true);
+    return {placementArea(monitor, display), placementArea(user, display)};
 }
 } // namespace
 
@@ -88,7 +104,12 @@ std::vector<QuorvelDisplayArea> quorvelDisplayAreas()
     for (const auto& monitor : monitors)
     {
         const auto user = free.isEmpty() ? monitor : monitor.getIntersection(free);
-        areas.push_back({monitor, user.isEmpty() ? monitor : user});
+        areas.push_back(scaled(monitor, user.isEmpty() ? monitor : user));
     }
     return areas;
+}
+
+juce::Rectangle<int> quorvelPlacementArea(juce::Rectangle<int> screenPixels)
+{
+    return placementArea(screenPixels, nullptr);
 }

@@ -1,5 +1,7 @@
 #include "StatusNotifier.h"
 
+#include "PostIfAlive.h"
+
 #include <juce_events/juce_events.h>
 
 #include <gio/gio.h>
@@ -12,7 +14,7 @@
 
 // Threads: the constructor starts one thread that runs a GLib main context of its own; the bus connection,
 // the exported objects and the watch of the watcher's name live on it. Method calls from the host arrive
-// there and are posted to the message thread with MessageManager::callAsync, guarded by a weak reference to
+// there and are posted to the message thread (quorvelPostIfAlive), guarded by a weak reference to
 // the hooks, which the destructor drops after joining the thread. Nothing else crosses between the threads:
 // the icon, tooltip and menu are fixed at construction.
 namespace
@@ -113,7 +115,9 @@ juce::String sessionBusAddress()
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
     {
         const auto socket = juce::String(runtime) + "/bus";
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat(socket.toRawUTF8(), &info) == 0 && S_ISSOCK(info.st_mode))
             return "unix:path=" + socket;
     }
@@ -125,16 +129,10 @@ struct QuorvelStatusNotifier::Impl
 {
     Impl(const juce::Image& icon, const juce::String& tooltipText, const juce::StringArray& items,
          QuorvelStatusNotifierHooks hooksToCall)
-        : iconWidth(icon.getWidth()),
-          iconHeight(icon.getHeight()),
-          iconBytes(argbBytesOf(icon)),
-          tooltip(tooltipText),
-          menuItems(items),
-          hooks(std::make_shared<QuorvelStatusNotifierHooks>(std::move(hooksToCall))),
-          serviceName("org.kde.StatusNotifierItem-" + juce::String(::getpid()) + "-1"),
-          context(g_main_context_new()),
-          loop(g_main_loop_new(context, FALSE)),
-          cancellable(g_cancellable_new())
+        : iconWidth(icon.getWidth()), iconHeight(icon.getHeight()), iconBytes(argbBytesOf(icon)), tooltip(tooltipText),
+          menuItems(items), hooks(std::make_shared<QuorvelStatusNotifierHooks>(std::move(hooksToCall))),
+          serviceName("org.kde.StatusNotifierItem-" + juce::String(::getpid()) + "-1"), context(g_main_context_new()),
+          loop(g_main_loop_new(context, FALSE)), cancellable(g_cancellable_new())
     {
         worker = std::thread([this] { run(); });
     }
@@ -189,10 +187,10 @@ struct QuorvelStatusNotifier::Impl
         nodeInfo = g_dbus_node_info_new_for_xml(interfaceXml, nullptr);
         static const GDBusInterfaceVTable itemTable{&Impl::itemCall, &Impl::itemProperty, nullptr, {}};
         static const GDBusInterfaceVTable menuTable{&Impl::menuCall, &Impl::menuProperty, nullptr, {}};
-        itemObject = g_dbus_connection_register_object(connection, itemPath, nodeInfo->interfaces[0], &itemTable,
-                                                       this, nullptr, nullptr);
-        menuObject = g_dbus_connection_register_object(connection, menuPath, nodeInfo->interfaces[1], &menuTable,
-                                                       this, nullptr, nullptr);
+        itemObject = g_dbus_connection_register_object(connection, itemPath, nodeInfo->interfaces[0], &itemTable, this,
+                                                       nullptr, nullptr);
+        menuObject = g_dbus_connection_register_object(connection, menuPath, nodeInfo->interfaces[1], &menuTable, this,
+                                                       nullptr, nullptr);
         if (itemObject == 0 || menuObject == 0)
             return false;
 
@@ -227,9 +225,9 @@ struct QuorvelStatusNotifier::Impl
     {
         auto* self = static_cast<Impl*>(data);
         if (self->watchId == 0)
-            self->watchId = g_bus_watch_name_on_connection(bus, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                           &Impl::watcherAppeared, &Impl::watcherVanished, self,
-                                                           nullptr);
+            self->watchId =
+                g_bus_watch_name_on_connection(bus, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Impl::watcherAppeared,
+                                               &Impl::watcherVanished, self, nullptr);
     }
 
     static void nameLost(GDBusConnection*, const gchar*, gpointer data)
@@ -275,12 +273,13 @@ struct QuorvelStatusNotifier::Impl
         {
             g_variant_get(parameters, "(ii)", &x, &y);
             const bool primary = g_str_equal(method, "Activate");
-            self->post([primary, point = juce::Point<int>(x, y)](QuorvelStatusNotifierHooks& hooks)
-                       {
-                           auto& hook = primary ? hooks.onActivate : hooks.onContextMenu;
-                           if (hook)
-                               hook(point);
-                       });
+            self->post(
+                [primary, point = juce::Point<int>(x, y)](QuorvelStatusNotifierHooks& hooks)
+                {
+                    auto& hook = primary ? hooks.onActivate : hooks.onContextMenu;
+                    if (hook)
+                        hook(point);
+                });
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
@@ -389,8 +388,8 @@ struct QuorvelStatusNotifier::Impl
         if (parent != 0 && !isMenuEntry(parent))
             return g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.NoSuchItem",
                                                               "no such menu entry");
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(u@(ia{sv}av))", menuRevision, layoutOf(parent, depth != 0)));
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(u@(ia{sv}av))", menuRevision, layoutOf(parent, depth != 0)));
     }
 
     void getGroupProperties(GVariant* parameters, GDBusMethodInvocation* invocation) const
@@ -411,7 +410,8 @@ struct QuorvelStatusNotifier::Impl
         if (!any)
             for (id = 0; id <= menuItems.size(); ++id)
                 g_variant_builder_add(&result, "(i@a{sv})", id, entryProperties(id));
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
+        g_dbus_method_invocation_return_value(invocation,
+                                              g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
     }
 
     void getProperty(GVariant* parameters, GDBusMethodInvocation* invocation) const
@@ -485,12 +485,7 @@ struct QuorvelStatusNotifier::Impl
 
     void post(std::function<void(QuorvelStatusNotifierHooks&)> call) const
     {
-        juce::MessageManager::callAsync(
-            [weak = std::weak_ptr<QuorvelStatusNotifierHooks>(hooks), call = std::move(call)]
-            {
-                if (auto live = weak.lock())
-                    call(*live);
-            });
+        quorvelPostIfAlive(hooks, std::move(call));
     }
 
     const int iconWidth, iconHeight;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_graphics/juce_graphics.h>
+
 #include <functional>
 #include <memory>
 
@@ -39,6 +41,10 @@ private:
 // than the root. Asked on the message thread, over a display connection of its own kept for the process's life:
 // a round trip on the toolkit's connection would take the toolkit's pending events off its socket.
 bool quorvelTrayIconIsShownInHost(void* nativeWindow);
+
+// Where the window (a native window handle) lies on the screen, in the coordinates windows are placed in;
+// empty when it is not shown. Asked on the message thread like the call above.
+juce::Rectangle<int> quorvelTrayIconScreenArea(void* nativeWindow);
 
 // The toolkit closes an open pop-up menu whenever a window that holds one of its windows is moved or resized (meant
 // for a title bar dragged while a menu is open), and hears of such changes from the root window. A tray host holds

@@ -2,7 +2,9 @@
 
 #include "TrayDock.h"
 
+#include "DisplayAreas.h"
 #include "DisplayLoss.h"
+#include "PostIfAlive.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,7 +21,7 @@
 
 // Threads: one thread owns a display connection of its own and waits (poll) on it and on an eventfd that the
 // message thread writes to after queueing a command (dock, forget, stop) under the lock. Reports go to the
-// message thread with MessageManager::callAsync, guarded by a weak reference to the hooks, which the
+// message thread (quorvelPostIfAlive), guarded by a weak reference to the hooks, which the
 // destructor drops after joining the thread. A tray host announces itself with a MANAGER client message on
 // the root window when it takes the _NET_SYSTEM_TRAY_S<n> selection; its end shows as the destruction of the
 // selection owner's window.
@@ -255,11 +257,12 @@ struct QuorvelTrayDock::Impl
         declareIcon();
         XResizeWindow(display, icon, (unsigned)iconSize, (unsigned)iconSize);
         XFlush(display);
-        post([](QuorvelTrayDockHooks& h)
-             {
-                 if (h.onDocked)
-                     h.onDocked();
-             });
+        post(
+            [](QuorvelTrayDockHooks& h)
+            {
+                if (h.onDocked)
+                    h.onDocked();
+            });
     }
 
     // A host that ends hands its icons back to the root window, where they would float.
@@ -273,22 +276,15 @@ struct QuorvelTrayDock::Impl
 
     void reportHost(bool present) const
     {
-        post([present](QuorvelTrayDockHooks& h)
-             {
-                 if (h.onHostChanged)
-                     h.onHostChanged(present);
-             });
-    }
-
-    void post(std::function<void(QuorvelTrayDockHooks&)> call) const
-    {
-        juce::MessageManager::callAsync(
-            [weak = std::weak_ptr<QuorvelTrayDockHooks>(hooks), call = std::move(call)]
+        post(
+            [present](QuorvelTrayDockHooks& h)
             {
-                if (auto live = weak.lock())
-                    call(*live);
+                if (h.onHostChanged)
+                    h.onHostChanged(present);
             });
     }
+
+    void post(std::function<void(QuorvelTrayDockHooks&)> call) const { quorvelPostIfAlive(hooks, std::move(call)); }
 
     std::shared_ptr<QuorvelTrayDockHooks> hooks;
     const int wake;
@@ -318,9 +314,18 @@ void QuorvelTrayDock::forget()
     impl->queueForget();
 }
 
-bool quorvelTrayIconIsShownInHost(void* nativeWindow)
+namespace
+{
+Display* messageThreadConnection()
 {
     static Display* const display = XOpenDisplay(nullptr);
+    return display;
+}
+} // namespace
+
+bool quorvelTrayIconIsShownInHost(void* nativeWindow)
+{
+    auto* const display = messageThreadConnection();
     const auto window = (Window)(juce::pointer_sized_uint)nativeWindow;
     if (display == nullptr || window == None)
         return false;
@@ -334,6 +339,21 @@ bool quorvelTrayIconIsShownInHost(void* nativeWindow)
     if (children != nullptr)
         XFree(children);
     return parent != None && parent != root;
+}
+
+juce::Rectangle<int> quorvelTrayIconScreenArea(void* nativeWindow)
+{
+    auto* const display = messageThreadConnection();
+    const auto window = (Window)(juce::pointer_sized_uint)nativeWindow;
+    if (!quorvelTrayIconIsShownInHost(nativeWindow))
+        return {};
+    XWindowAttributes attributes{};
+    int x = 0, y = 0;
+    Window child = None;
+    if (XGetWindowAttributes(display, window, &attributes) == 0 ||
+        !XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        return {};
+    return quorvelPlacementArea({x, y, attributes.width, attributes.height});
 }
 
 void quorvelKeepMenusOpenWhileTrayHostsLayOut()

@@ -9,7 +9,12 @@
 // default screen.
 bool quorvelCompositorRunning();
 
-// Clips the component's window to the rounded rectangle `visible` (window pixels): outside it the window is
+// Clips the component's window to the rounded rectangle `visible` (component pixels): outside it the window is
 // not there at all, neither seen nor clicked. An empty rectangle removes the clip. Without a window it does
 // nothing.
 void quorvelClipWindow(juce::Component& window, juce::Rectangle<int> visible, int cornerRadius);
+
+// Lets clicks reach the component's window only inside the rounded rectangle `clickable` (component pixels);
+// elsewhere they go to whatever lies beneath, as if the window were not there. The window is still drawn
+// there (a shadow over the desktop). Without a window it does nothing.
+void quorvelLimitWindowInput(juce::Component& window, juce::Rectangle<int> clickable, int cornerRadius);

@@ -49,7 +49,11 @@ bool quorvelCompositorRunning()
     return XGetSelectionOwner(display, selection) != None;
 }
 
-void quorvelClipWindow(juce::Component& window, juce::Rectangle<int> visible, int cornerRadius)
+namespace
+{
+// Sets one of the window's shapes (what is drawn, or where clicks land) to a rounded rectangle in component
+// pixels; an empty rectangle gives the shape back to the whole window.
+void shapeWindow(juce::Component& window, int kind, juce::Rectangle<int> area, int cornerRadius)
 {
     auto* display = connection();
     auto* peer = window.getPeer();
@@ -59,15 +63,26 @@ void quorvelClipWindow(juce::Component& window, juce::Rectangle<int> visible, in
     int eventBase = 0, errorBase = 0;
     if (!XShapeQueryExtension(display, &eventBase, &errorBase))
         return;
-    if (visible.isEmpty())
-        XShapeCombineMask(display, id, ShapeBounding, 0, 0, None, ShapeSet);
+    if (area.isEmpty())
+        XShapeCombineMask(display, id, kind, 0, 0, None, ShapeSet);
     else
     {
-        const auto scale = peer->getPlatformScaleFactor();
-        auto rows = roundedRows((visible.toDouble() * scale).toNearestInt(),
-                                static_cast<int>(std::lround(cornerRadius * scale)));
-        XShapeCombineRectangles(display, id, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()),
-                                ShapeSet, Unsorted);
+        const auto scale = peer->getPlatformScaleFactor() * window.getDesktopScaleFactor();
+        auto rows =
+            roundedRows((area.toDouble() * scale).toNearestInt(), static_cast<int>(std::lround(cornerRadius * scale)));
+        XShapeCombineRectangles(display, id, kind, 0, 0, rows.data(), static_cast<int>(rows.size()), ShapeSet,
+                                Unsorted);
     }
     XFlush(display);
+}
+} // namespace
+
+void quorvelClipWindow(juce::Component& window, juce::Rectangle<int> visible, int cornerRadius)
+{
+    shapeWindow(window, ShapeBounding, visible, cornerRadius);
+}
+
+void quorvelLimitWindowInput(juce::Component& window, juce::Rectangle<int> clickable, int cornerRadius)
+{
+    shapeWindow(window, ShapeInput, clickable, cornerRadius);
 }
