@@ -4,8 +4,8 @@
 # settings, so they cannot drift from what ships.
 set(tavlo_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 set(tavlo_sanitized_libraries tavlo_stream tavlo_client_receiver tavlo_receiver)
-# The receiver's imported DNS-SD target is known only in its own folder.
-pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
+# The receiver's imported Avahi client target is known only in its own folder.
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 
 # tavlo_sanitized_copy(<library>): <library>_asan, the same sources, settings and links, with the sanitizers; links
 # to the other libraries of tavlo_sanitized_libraries go to their copies.

@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, BusLimit,
                                            BoundsCase{"extremes_in_pairs_converted", 44100, 1000.0f, 2, 0.0f},
                                            BoundsCase{"converted_programme_and_talkback", 44100, 1000.0f, 2, 1000.0f},
                                            BoundsCase{"negative_programme_and_talkback", 44100, -1000.0f, 0, -1000.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& each) { return std::string(each.param.name); });
 
 // The two channels of a stream through StereoLagrange, fed in pieces of any size, against JUCE's
 // LagrangeInterpolator fed each whole channel at once.
