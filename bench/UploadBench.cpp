@@ -40,8 +40,8 @@ int main(int argc, char** argv)
 
         const auto seconds = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         std::printf("seconds=%.3f bytes=%lld peak_kib_before=%ld peak_kib=%ld ok=%d status=%s\n", seconds,
-                    (long long)file.getSize(), before, tavlobench::peakResidentKiB(), client.linkUrl.isNotEmpty() ? 1 : 0,
-                    client.statusText.toRawUTF8());
+                    (long long)file.getSize(), before, tavlobench::peakResidentKiB(),
+                    client.linkUrl.isNotEmpty() ? 1 : 0, client.statusText.toRawUTF8());
         exitCode = client.linkUrl.isNotEmpty() ? 0 : 1;
     }
 

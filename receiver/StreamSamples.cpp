@@ -24,8 +24,7 @@ int32_t safeBits(int32_t bits)
 }
 
 // Packets carry little-endian floats, the byte order of every machine this runs on.
-template <int count>
-void readBatch(const uint8_t* bytes, float* out)
+template <int count> void readBatch(const uint8_t* bytes, float* out)
 {
     int32_t bits[count];
     std::memcpy(bits, bytes, sizeof(bits));

@@ -1,7 +1,7 @@
 #include "ListenLaterClient.h"
 
-#include "ClientCommon.h"
 #include "BrowserLauncher.h"
+#include "ClientCommon.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -211,8 +211,8 @@ juce::String ListenLaterClient::awaitCallbackToken(const std::shared_ptr<Shared>
                 continue;
             }
 
-            const auto token = parseCallbackToken(juce::String::fromUTF8(it->request.data(),
-                                                                         static_cast<int>(it->request.size())));
+            const auto token =
+                parseCallbackToken(juce::String::fromUTF8(it->request.data(), static_cast<int>(it->request.size())));
 
             if (token.isNotEmpty())
             {

@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the programs and the tests need. Idempotent; run as root.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   juce-modules-source libsodium-dev libboost-dev libssl-dev libcurl4-openssl-dev libc-ares-dev
   libfreetype-dev libfontconfig1-dev libx11-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libxcomposite-dev libasound2-dev libjack-jackd2-dev

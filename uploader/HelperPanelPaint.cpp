@@ -407,8 +407,8 @@ juce::Rectangle<float> HelperPanel::fittedWord(juce::Graphics& g, const juce::St
             if (widthOf(font, first) > maxWidth * maxCondensedOverflow)
                 continue;
             const auto top = fittedWord(g, first, x, y, colour, align, maxWidth, surface);
-            const auto bottom = fittedWord(g, text.substring(space + 1).trimStart(), x, secondLineY, colour, align,
-                                           maxWidth, surface);
+            const auto bottom =
+                fittedWord(g, text.substring(space + 1).trimStart(), x, secondLineY, colour, align, maxWidth, surface);
             return top.getUnion(bottom);
         }
     return word(g, fitted(text, maxWidth, wordSize), x, y, colour, align, wordSize, false, surface);
@@ -423,8 +423,8 @@ juce::Rectangle<float> HelperPanel::orangeKey(juce::Graphics& g, float cy, const
         g.drawImage(pictures.key_orange_unavailable, orangeUnavailableAt(cy).toRect());
     else
         g.drawImage(pictures.key_orange_up, orangeUpAt(cy).toRect());
-    const auto labelBox = word(g, label, orangeLabelRight, cy, state == unavailableState ? kPlateGrey : kInk, alignRight,
-                               wordSize, false, "plate");
+    const auto labelBox = word(g, label, orangeLabelRight, cy, state == unavailableState ? kPlateGrey : kInk,
+                               alignRight, wordSize, false, "plate");
     const auto box = orangeKeyBoxAt(cy).toRect();
     return hasArea(labelBox) ? box.getUnion(labelBox) : box;
 }
@@ -567,8 +567,8 @@ void HelperPanel::paintIntro2(juce::Graphics& g)
     introSetUpHit = toPanel(orangeKey(g, signInKeyY, "set up bounce folder", upState));
     const auto later = word(g, "maybe later", labelLeft, signInKeyY, kInk, alignLeft, wordSize, false, "plate");
     introLaterHit = toPanel(later.expanded(3.0f, 0.0f));
-    word(g, "you can set this up any time in settings.", glassCentreX, 215.664f, kPlateGrey, alignCentre, wordSize, false,
-         "plate");
+    word(g, "you can set this up any time in settings.", glassCentreX, 215.664f, kPlateGrey, alignCentre, wordSize,
+         false, "plate");
 }
 
 void HelperPanel::paintSettingsEmpty(juce::Graphics& g)
@@ -605,7 +605,8 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     const auto stateRoom = watching
                                ? stopWatchingRight - widthOf(wordsFont(wordSize), "stop watching") - 6.0f - labelLeft
                                : stopWatchingRight - labelLeft;
-    fittedWord(g, state, labelLeft, settingsStateY, kPlateGrey, alignLeft, stateRoom, "plate", settingsStateY + lineStep);
+    fittedWord(g, state, labelLeft, settingsStateY, kPlateGrey, alignLeft, stateRoom, "plate",
+               settingsStateY + lineStep);
     if (watching)
     {
         const auto stop =

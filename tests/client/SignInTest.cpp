@@ -185,8 +185,7 @@ TEST_F(SignInTest, ConnectionsThatAreNotTheCallbackGetTheFailurePageAndTheSignIn
     ASSERT_TRUE(silent.connect("127.0.0.1", port, 5000));
 
     const std::vector<juce::String> requests{
-        "GET /favicon.ico HTTP/1.1\r\n\r\n",
-        "POST /cb?token=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
+        "GET /favicon.ico HTTP/1.1\r\n\r\n", "POST /cb?token=abc HTTP/1.1\r\nContent-Length: 0\r\n\r\n",
         "GET /cb?state=1 HTTP/1.1\r\n\r\n",
         juce::String::repeatedString("x", 4095), // the read limit reached without a request line
     };

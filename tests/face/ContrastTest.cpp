@@ -33,8 +33,9 @@ double contrastIn(const juce::Image& picture, juce::Rectangle<int> box)
     auto sorted = values;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
     const auto ground = sorted[sorted.size() / 2];
-    const auto ink = *std::max_element(values.begin(), values.end(), [ground](double a, double b)
-                                       { return std::abs(a - ground) < std::abs(b - ground); });
+    const auto ink =
+        *std::max_element(values.begin(), values.end(),
+                          [ground](double a, double b) { return std::abs(a - ground) < std::abs(b - ground); });
     return (std::max(ground, ink) + 0.05) / (std::min(ground, ink) + 0.05);
 }
 } // namespace

@@ -78,7 +78,7 @@ TEST_P(LongTexts, StayInTheirRoomShortenedWithAnEllipsis)
 
     // The entry area shows the title, else the sender's name, shortened to the room left of the "stop" tag.
     const auto& entry = seam().entryLine();
-    const auto shown = texts.titleFromService.isNotEmpty()       ? texts.titleFromService
+    const auto shown = texts.titleFromService.isNotEmpty()    ? texts.titleFromService
                        : texts.senderFromService.isNotEmpty() ? texts.senderFromService
                                                               : texts.localSender;
     EXPECT_EQ(entry.endsWith(kEllipsis), texts.entryShortened) << entry;

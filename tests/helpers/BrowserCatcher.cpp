@@ -138,5 +138,4 @@ int BrowserCatcher::socketsInherited() const
     return total;
 }
 
-
 } // namespace tavlotest

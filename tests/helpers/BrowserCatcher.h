@@ -45,7 +45,6 @@ public:
     /** The process group the handler ran in, for every address opened. */
     std::vector<pid_t> processGroups() const;
 
-
 private:
     juce::File groupsFile() const; // the process group of every handler run, one a line
 

@@ -10,8 +10,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace

@@ -159,8 +159,8 @@ int main(int argc, char** argv)
     for (int round = 0; answeredRounds < maxPositionRounds; ++round)
     {
         const bool listRead = dataRequestsAnswered > 0;
-        sendMessage(display, target, atoms.position, src, 0, ((x + round % maxPositionRounds) << 16) | y,
-                    CurrentTime, static_cast<long>(atoms.actionCopy));
+        sendMessage(display, target, atoms.position, src, 0, ((x + round % maxPositionRounds) << 16) | y, CurrentTime,
+                    static_cast<long>(atoms.actionCopy));
         XClientMessageEvent status{};
         if (!awaitMessage(display, atoms.status, data, atoms, status, nudgeAfterMs))
         {

@@ -66,7 +66,10 @@ TEST_F(ShownPanel, XdndDropsOfTwoFilesOrANonAudioFileAreRefused)
          {folderLikeAudio.getFullPathName()},
          "accepted\nfinished",
          "tavlo takes wav, aiff, flac or mp3."},
-        {"a pipe named like audio", {pipeLikeAudio.getFullPathName()}, "accepted\nfinished", "tavlo takes wav, aiff, flac or mp3."},
+        {"a pipe named like audio",
+         {pipeLikeAudio.getFullPathName()},
+         "accepted\nfinished",
+         "tavlo takes wav, aiff, flac or mp3."},
     };
     for (const auto& c : cases)
     {

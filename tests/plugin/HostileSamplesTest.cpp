@@ -140,6 +140,7 @@ TEST_P(HostileSamples, TalkbackReachesTheBusFiniteAndWithinTwelveDecibelsAboveFu
     expectEachCaseAsPlayed(kTalkbackThreshold);
 }
 
-INSTANTIATE_TEST_SUITE_P(OverUdp, HostileSamples, ::testing::Values(Transport{"plain", false}, Transport{"sealed", true}),
+INSTANTIATE_TEST_SUITE_P(OverUdp, HostileSamples,
+                         ::testing::Values(Transport{"plain", false}, Transport{"sealed", true}),
                          [](const auto& each) { return std::string(each.param.name); });
 } // namespace

@@ -439,11 +439,12 @@ struct QuorvelStatusNotifier::Impl
         if (!isMenuEntry(id))
             return false;
         if (g_str_equal(eventId, "clicked") && !isSeparator(id))
-            post([id](QuorvelStatusNotifierHooks& target)
-                 {
-                     if (target.onMenuItem)
-                         target.onMenuItem(id);
-                 });
+            post(
+                [id](QuorvelStatusNotifierHooks& target)
+                {
+                    if (target.onMenuItem)
+                        target.onMenuItem(id);
+                });
         return true;
     }
 
@@ -476,11 +477,12 @@ struct QuorvelStatusNotifier::Impl
 
     void reportShown(bool shown)
     {
-        post([shown](QuorvelStatusNotifierHooks& target)
-             {
-                 if (target.onShownChanged)
-                     target.onShownChanged(shown);
-             });
+        post(
+            [shown](QuorvelStatusNotifierHooks& target)
+            {
+                if (target.onShownChanged)
+                    target.onShownChanged(shown);
+            });
     }
 
     void post(std::function<void(QuorvelStatusNotifierHooks&)> call) const
