@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // Cases that misbehave on purpose, disabled in the suite's own run; the harness_* ctest entries run each alone and
@@ -21,4 +22,7 @@ TEST(HarnessProbe, DISABLED_LeavesAnEndedChildUnreaped)
     ASSERT_GE(child, 0);
     if (child == 0)
         ::_exit(0);
+    // Waits until the child has ended, leaving it unreaped: the check then sees it whatever the machine's load.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
 }

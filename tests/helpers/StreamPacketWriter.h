@@ -24,7 +24,8 @@ inline std::vector<uint8_t> makeStreamPacket(const quorvel::streampacket::Header
     if (!header.sealed || key == nullptr)
     {
         bytes.resize(packet::kHeaderBytes + plainBytes);
-        std::memcpy(bytes.data() + packet::kHeaderBytes, samples.data(), plainBytes);
+        if (plainBytes > 0) // an empty vector's data() may be null, which memcpy may not be given
+            std::memcpy(bytes.data() + packet::kHeaderBytes, samples.data(), plainBytes);
         return bytes;
     }
 

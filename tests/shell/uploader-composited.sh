@@ -16,9 +16,9 @@ make_work composited
 # shellcheck source=../../tools/peers.sh
 source "$(dirname "$0")/../../tools/peers.sh"
 rmdir "$peers_dir"
-n="$(start_xvfb 180 2560x1600x24 "$work/xvfb.log" "$work/xvfb.pid")"
+start_xvfb 180 2560x1600x24 "$work/xvfb.log" "$work/xvfb.pid"
 pids+=("$(cat "$work/xvfb.pid")")
-export DISPLAY=":$n"
+export DISPLAY=":$xvfb_number"
 waitfor "the display" xdpyinfo
 intern_window_manager_atoms
 # The free area a window manager publishes (the tray below reserves none).
