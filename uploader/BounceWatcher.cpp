@@ -355,6 +355,18 @@ void BounceWatcher::settleAndQueue()
         entries.erase(key);
 }
 
+// Records the waiting file's end in the store and stops watching it.
+void BounceWatcher::retireWithState(const juce::String& key, const juce::String& state)
+{
+    const auto found = entries.find(key);
+    setValue(key, ".state", state);
+    setValue(key, ".name", found->second.file.getFileName());
+    setValue(key, ".born", found->second.born);
+    saveStateLater();
+    entries.erase(found);
+    changed();
+}
+
 void BounceWatcher::pump()
 {
     if (inFlightKey.isNotEmpty())
@@ -396,12 +408,7 @@ void BounceWatcher::pump()
 
     if (entry.file.getSize() > client.maxFileBytes)
     {
-        setValue(key, ".state", "toobig");
-        setValue(key, ".name", entry.file.getFileName());
-        setValue(key, ".born", entry.born);
-        saveStateLater();
-        entries.erase(next);
-        changed();
+        retireWithState(key, "toobig");
         return;
     }
 
@@ -410,12 +417,7 @@ void BounceWatcher::pump()
         juce::Logger::writeToLog("bounce " + entry.file.getFullPathName() +
                                  " was sent before (its copy is in Uploaded; the store had lost its record): not sent "
                                  "again");
-        setValue(key, ".state", "done");
-        setValue(key, ".name", entry.file.getFileName());
-        setValue(key, ".born", entry.born);
-        saveStateLater();
-        entries.erase(next);
-        changed();
+        retireWithState(key, "done");
         return;
     }
 

@@ -150,6 +150,7 @@ private:
     void scan();
     void settleAndQueue();
     void pump();
+    void retireWithState(const juce::String& key, const juce::String& state);
     void checkInFlight();
     void resumeInterrupted();
     void concludeSent(bool sameFile, const juce::String& link, const juce::String& linkId);

@@ -131,6 +131,17 @@ bool tieDialogWindowsTo(unsigned long owner)
     XFlush(display);
     return found;
 }
+
+// The file dialog writes the chosen path and a line end (a path may itself end in spaces); a cancel or anything
+// that is not an absolute path is no choice.
+std::function<void(int, const juce::String&)> pathFromDialog(std::function<void(juce::File)> chosen)
+{
+    return [chosen = std::move(chosen)](int exitCode, const juce::String& output)
+    {
+        const auto path = output.trimCharactersAtEnd("\r\n");
+        chosen(exitCode == 0 && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
+    };
+}
 } // namespace
 
 DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, Finished whenFinished)
@@ -231,14 +242,7 @@ std::unique_ptr<DesktopDialog> DesktopDialog::chooseFile(const juce::String& tit
                               "--file-filter=" + title + " | " + anyCase.joinIntoString(" ")};
     if (startFolder.isDirectory())
         command.add("--filename=" + startFolder.getFullPathName() + "/");
-    return std::unique_ptr<DesktopDialog>(new DesktopDialog(
-        command, owner,
-        [chosen](int exitCode, const juce::String& output)
-        {
-            // The dialog writes the chosen path and a line end; a path may itself end in spaces.
-            const auto path = output.trimCharactersAtEnd("\r\n");
-            chosen(exitCode == 0 && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
-        }));
+    return std::unique_ptr<DesktopDialog>(new DesktopDialog(command, owner, pathFromDialog(std::move(chosen))));
 }
 
 std::unique_ptr<DesktopDialog> DesktopDialog::chooseFolder(const juce::String& title, const juce::File& startFolder,
@@ -252,13 +256,7 @@ std::unique_ptr<DesktopDialog> DesktopDialog::chooseFolder(const juce::String& t
     juce::StringArray command{dialogProgram, "--file-selection", "--directory", "--modal", "--title=" + title};
     if (startFolder.isDirectory())
         command.add("--filename=" + startFolder.getFullPathName() + "/");
-    return std::unique_ptr<DesktopDialog>(new DesktopDialog(
-        command, owner,
-        [chosen](int exitCode, const juce::String& output)
-        {
-            const auto path = output.trimCharactersAtEnd("\r\n");
-            chosen(exitCode == 0 && juce::File::isAbsolutePath(path) ? juce::File(path) : juce::File());
-        }));
+    return std::unique_ptr<DesktopDialog>(new DesktopDialog(command, owner, pathFromDialog(std::move(chosen))));
 }
 
 std::unique_ptr<DesktopDialog> DesktopDialog::toolkitChooser(const juce::String& title, const juce::File& startFolder,
