@@ -20,6 +20,10 @@ fi
 temporary="$1"
 shift
 ip link set lo up
+# The sign-in callback ports lie inside the kernel's range for outgoing connections: a connection of an earlier
+# case to the stand-in could take one as its own port and hold it past its close, and the next sign-in would then
+# listen one port further on. Kept out of that range, they are free whenever no listener of ours holds them.
+sysctl -q -w net.ipv4.ip_local_reserved_ports=49710-49725
 mkdir -p "$temporary"
 mount -t tmpfs -o mode=1777 tavlo-test-tmp "$temporary"
 export TMPDIR="$temporary"
