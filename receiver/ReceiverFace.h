@@ -5,6 +5,7 @@
 #include "FittedLine.h"
 
 #include <DarkMenu.h>
+#include <LifetimeToken.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -147,6 +148,8 @@ private:
     std::array<float, kTrailBars> seenTrail{};
     // Texts from the network, fitted to their room.
     FittedLine senderLine, entryLine;
+    // Menu choices and live metadata answers reach the face only while it lives.
+    LifetimeToken lifetime;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ReceiverFace)
 };

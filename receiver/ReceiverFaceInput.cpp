@@ -118,16 +118,15 @@ void ReceiverFace::showSenderMenu()
 
     // The sender chosen is the one listed when the menu opened, even if discovery has dropped it since.
     auto menu = senderMenu(senders);
-    menu.showMenuAsync(
-        menuOptions(localBox),
-        [safeFace = juce::Component::SafePointer<ReceiverFace>(this), listed = std::move(senders)](int result)
-        {
-            const auto index = result - kSenderItemBase;
-            if (safeFace == nullptr || index < 0 || index >= (int)listed.size())
-                return;
-            safeFace->processor.connectTo(listed[(size_t)index]);
-            safeFace->repaint();
-        });
+    menu.showMenuAsync(menuOptions(localBox), lifetime.guard(
+                                                  [this, listed = std::move(senders)](int result)
+                                                  {
+                                                      const auto index = result - kSenderItemBase;
+                                                      if (index < 0 || index >= (int)listed.size())
+                                                          return;
+                                                      processor.connectTo(listed[(size_t)index]);
+                                                      repaint();
+                                                  }));
 }
 
 juce::PopupMenu ReceiverFace::senderMenu(const std::vector<BonjourBrowser::Sender>& senders)
@@ -152,17 +151,18 @@ juce::PopupMenu ReceiverFace::latencyMenu()
 
 void ReceiverFace::showLatencyMenu()
 {
-    latencyMenu().showMenuAsync(menuOptions(latencyBox),
-                                [safeFace = juce::Component::SafePointer<ReceiverFace>(this)](int result)
-                                {
-                                    const auto index = result - kLatencyItemBase;
-                                    if (safeFace == nullptr || index < 0 || index >= (int)kLatencyPresets.size())
-                                        return;
-                                    auto* parameter = safeFace->processor.latency;
-                                    parameter->setValueNotifyingHost(parameter->getNormalisableRange().convertTo0to1(
-                                        kLatencyPresets[(size_t)index].ms));
-                                    safeFace->repaint();
-                                });
+    latencyMenu().showMenuAsync(menuOptions(latencyBox), lifetime.guard(
+                                                             [this](int result)
+                                                             {
+                                                                 const auto index = result - kLatencyItemBase;
+                                                                 if (index < 0 || index >= (int)kLatencyPresets.size())
+                                                                     return;
+                                                                 auto* parameter = processor.latency;
+                                                                 parameter->setValueNotifyingHost(
+                                                                     parameter->getNormalisableRange().convertTo0to1(
+                                                                         kLatencyPresets[(size_t)index].ms));
+                                                                 repaint();
+                                                             }));
 }
 
 void ReceiverFace::connectFromField()
@@ -180,17 +180,15 @@ void ReceiverFace::connectFromField()
 
 void ReceiverFace::fetchLiveMeta(const juce::String& code)
 {
-    auto showAnswer = [safeFace = juce::Component::SafePointer<ReceiverFace>(this)](const juce::String& senderName,
-                                                                                    const juce::String& title)
+    // The answer arrives on the metadata thread, which may outlive the face: it takes the poster along.
+    auto showAnswer = [this, back = lifetime.poster()](const juce::String& senderName, const juce::String& title)
     {
-        juce::MessageManager::callAsync(
-            [safeFace, senderName, title]
+        back.post(
+            [this, senderName, title]
             {
-                if (safeFace == nullptr)
-                    return;
-                safeFace->liveSenderName = senderName.trim();
-                safeFace->liveTitle = title.trim();
-                safeFace->repaint();
+                liveSenderName = senderName.trim();
+                liveTitle = title.trim();
+                repaint();
             });
     };
     processor.pool.add(std::make_unique<LiveMetaRequest>(code, std::move(showAnswer)));

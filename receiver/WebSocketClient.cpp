@@ -368,13 +368,10 @@ void WebSocketClient::close()
     // The link winds down on its own thread and is waited for, so no thread of ours outlives the client (a
     // plug-in's module may be unloaded right after). A name lookup under way ends at once; the close
     // handshake is bounded.
+    // The link is let go only after its thread has been joined below, so the call, which runs on that thread if
+    // at all, always finds it.
     holder->abandonLookup();
-    asio::post(holder->ioc,
-               [weak = std::weak_ptr<Link>(holder)]
-               {
-                   if (const auto link = weak.lock())
-                       link->shutdown();
-               });
+    asio::post(holder->ioc, [link = holder.get()] { link->shutdown(); });
     holder->thread.join();
     holder.reset();
 }

@@ -43,7 +43,6 @@ ListenLaterClient::~ListenLaterClient()
     }
 
     pool.stop();
-    masterReference.clear();
 }
 
 void ListenLaterClient::cancelTransfer()
@@ -166,10 +165,8 @@ void ListenLaterClient::refreshIdentity()
         return;
     }
 
-    juce::WeakReference<ListenLaterClient> weak(this);
-
     pool.addJob(
-        [shared = shared, weak, token]
+        [this, shared = shared, back = lifetime.poster(), token]
         {
             int status = 0;
             const auto body =
@@ -181,29 +178,24 @@ void ListenLaterClient::refreshIdentity()
             const auto caps = identity["caps"];
             const auto limit = caps.isObject() ? sizeLimitFrom(caps["maxFileBytes"]) : juce::int64(0);
 
-            juce::MessageManager::callAsync(
-                [weak, status, newEmail, newName, newAvatar, limit]
+            back.post(
+                [this, status, newEmail, newName, newAvatar, limit]
                 {
-                    auto* client = weak.get();
-
-                    if (client == nullptr)
-                        return;
-
                     if (status == 401)
                     {
-                        client->signOut();
+                        signOut();
                         return;
                     }
 
                     if (status != 200)
                         return;
 
-                    client->email = newEmail;
-                    client->name = newName;
-                    client->avatar = newAvatar;
+                    email = newEmail;
+                    name = newName;
+                    avatar = newAvatar;
 
                     if (limit > 0)
-                        client->maxFileBytes = limit;
+                        maxFileBytes = limit;
                 });
         });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HttpRequest.h"
+#include "LifetimeToken.h"
 #include "SharedSettings.h"
 #include "Subprocess.h"
 #include "WorkerPool.h"
@@ -27,11 +28,12 @@ class MultipartUpload;
 /** The account and listen-link client that both programs compile.
 
     Every network operation runs as a job on the client's two-thread pool, copies what it needs (the token by
-    value) and posts its outcome back to the message thread through a weak reference, so a result for a
-    destroyed client is dropped. Only the message thread starts operations and writes `state`, the text fields
-    and `maxFileBytes`; users poll the public fields from their timers. There are no callbacks. Each upload has a
-    ticket, so the two callers of uploads (the panel and the bounce watcher) each find and clear only their own
-    upload's result. An upload reads its file from the disk as it sends it (MultipartUpload).
+    value) and posts its outcome back to the message thread through the client's lifetime token, so a result
+    for a destroyed client is dropped; a job touches the client itself only inside the call it posts. Only the message
+   thread starts operations and writes `state`, the text fields and `maxFileBytes`; users poll the public fields from
+   their timers. There are no callbacks. Each upload has a ticket, so the two callers of uploads (the panel and the
+   bounce watcher) each find and clear only their own upload's result. An upload reads its file from the disk as it
+   sends it (MultipartUpload).
 
     Each operation has its own source file, and each program links the ones it uses: uploads, link edits, studio
     links, cancelSave and clearResult only the uploader; the code sign-in only the receiver.
@@ -250,8 +252,10 @@ private:
     static std::atomic<int> requestDeadlineMs;
     static std::atomic<int> uploadAnswerMs;
 
+    // Results posted by the jobs run only while the client lives.
+    LifetimeToken lifetime;
+
     JUCE_DECLARE_NON_COPYABLE(ListenLaterClient)
-    JUCE_DECLARE_WEAK_REFERENCEABLE(ListenLaterClient)
 };
 
 } // namespace quorvel

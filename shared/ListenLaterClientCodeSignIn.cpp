@@ -27,19 +27,12 @@ void ListenLaterClient::signInWithCode(const juce::String& pastedCode)
     statusText.clear();
     linkUrl.clear();
 
-    juce::WeakReference<ListenLaterClient> weak(this);
-
     pool.addJob(
-        [shared = shared, weak, code]
+        [this, shared = shared, back = lifetime.poster(), code]
         {
             const bool accepted = verifyCode(shared.get(), code);
 
-            juce::MessageManager::callAsync(
-                [weak, code, accepted]
-                {
-                    if (auto* client = weak.get())
-                        client->finishCodeSignIn(code, accepted);
-                });
+            back.post([this, code, accepted] { finishCodeSignIn(code, accepted); });
         });
 }
 

@@ -55,10 +55,8 @@ void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::St
         failed,
         expired
     };
-    juce::WeakReference<ListenLaterClient> weak(this);
-
     pool.addJob(
-        [shared = shared, weak, token, linkId = linkToken, body]
+        [this, shared = shared, back = lifetime.poster(), token, linkId = linkToken, body]
         {
             int studioStatus = 0;
             const auto studioLink = fetchStudioLink(shared.get(), token, studioStatus);
@@ -80,24 +78,19 @@ void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::St
                 outcome = status == 200 ? Outcome::done : Outcome::failed;
             }
 
-            juce::MessageManager::callAsync(
-                [weak, outcome]
+            back.post(
+                [this, outcome]
                 {
-                    auto* client = weak.get();
-
-                    if (client == nullptr)
-                        return;
-
-                    client->state = idle;
+                    state = idle;
 
                     if (outcome == Outcome::expired)
                     {
-                        client->signOut();
-                        client->statusText = expiredText;
+                        signOut();
+                        statusText = expiredText;
                     }
                     else if (outcome == Outcome::failed)
                     {
-                        client->statusText = "link made - edits didn't stick. fix them in the studio.";
+                        statusText = "link made - edits didn't stick. fix them in the studio.";
                     }
                 });
         });
@@ -111,10 +104,8 @@ void ListenLaterClient::openStudioInBrowser(const juce::String& linkId)
         return;
 
     const auto fallback = linkId.isNotEmpty() ? editUrl(linkId) : studioUrl();
-    juce::WeakReference<ListenLaterClient> weak(this);
-
     pool.addJob(
-        [shared = shared, weak, token, linkId, fallback]
+        [this, shared = shared, back = lifetime.poster(), token, linkId, fallback]
         {
             int status = 0;
             const auto link = fetchStudioLink(shared.get(), token, status);
@@ -123,19 +114,10 @@ void ListenLaterClient::openStudioInBrowser(const juce::String& linkId)
             if (link.isNotEmpty())
                 address = linkId.isNotEmpty() ? link + "&edit=" + escapeQueryValue(linkId) : link;
 
-            juce::MessageManager::callAsync(
-                [weak, expired = status == 401, address]
-                {
-                    if (expired)
-                    {
-                        if (auto* client = weak.get())
-                            client->signOut();
-
-                        return;
-                    }
-
-                    BrowserLauncher::open(address);
-                });
+            if (status == 401)
+                back.post([this] { signOut(); });
+            else
+                juce::MessageManager::callAsync([address] { BrowserLauncher::open(address); });
         });
 }
 

@@ -36,10 +36,8 @@ void ListenLaterClient::signIn()
         callbackSocket = socket;
     }
 
-    juce::WeakReference<ListenLaterClient> weak(this);
-
     pool.addJob(
-        [shared = shared, weak, socket]
+        [this, shared = shared, back = lifetime.poster(), socket]
         {
             const auto token = doSignIn(shared, socket);
 
@@ -50,12 +48,7 @@ void ListenLaterClient::signIn()
                     shared->callbackSocket = nullptr;
             }
 
-            juce::MessageManager::callAsync(
-                [weak, token]
-                {
-                    if (auto* client = weak.get())
-                        client->finishSignIn(token);
-                });
+            back.post([this, token] { finishSignIn(token); });
         });
 }
 

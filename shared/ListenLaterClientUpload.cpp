@@ -47,11 +47,9 @@ int ListenLaterClient::uploadFile(const juce::File& file, const juce::String& ti
 
     const auto token = SharedSettings::loadedToken(properties);
     const int expiry = burn ? 1 : expiryDays;
-    juce::WeakReference<ListenLaterClient> weak(this);
-
     pool.addJob(
-        [shared = shared, progress = uploadProgress, weak, ticket, file, title, expiry, pin, message, burn,
-         allowDownload, token, onLinkArrived]
+        [this, shared = shared, progress = uploadProgress, back = lifetime.poster(), ticket, file, title, expiry, pin,
+         message, burn, allowDownload, token, onLinkArrived]
         {
             auto result = doUploadFile(shared, progress, file, title, expiry, pin, message, burn, allowDownload, token);
             result.ticket = ticket;
@@ -59,12 +57,7 @@ int ListenLaterClient::uploadFile(const juce::File& file, const juce::String& ti
             if (result.ok && onLinkArrived)
                 onLinkArrived(result.url, result.token);
 
-            juce::MessageManager::callAsync(
-                [weak, result]
-                {
-                    if (auto* client = weak.get())
-                        client->finishSave(result);
-                });
+            back.post([this, result] { finishSave(result); });
         });
 
     return ticket;

@@ -17,22 +17,19 @@ bool FolderInUseQuery::ask(const juce::File& folder, Answer onAnswer)
     if (running())
         return false;
     cancelled = false;
-    alive = std::make_shared<bool>(true);
-    std::weak_ptr<bool> weakAlive = alive;
-    worker = std::thread(
-        [this, folder, weakAlive, onAnswer = std::move(onAnswer)]
+    question = std::make_unique<Question>();
+    question->worker = std::thread(
+        [this, asked = question.get(), folder, onAnswer = std::move(onAnswer)]
         {
             const bool inUse = folderInUse(folder, true, &cancelled);
             if (cancelled)
                 return;
-            juce::MessageManager::callAsync(
-                [this, folder, inUse, weakAlive, onAnswer]
+            asked->lifetime.post(
+                [this, folder, inUse, onAnswer]
                 {
-                    if (weakAlive.expired())
-                        return;
                     // The thread has posted this as its last step: it has ended or is just ending.
-                    worker.join();
-                    alive.reset();
+                    question->worker.join();
+                    question.reset();
                     onAnswer(folder, inUse);
                 });
         });
@@ -42,9 +39,10 @@ bool FolderInUseQuery::ask(const juce::File& folder, Answer onAnswer)
 void FolderInUseQuery::cancel()
 {
     cancelled = true;
-    alive.reset();
-    if (worker.joinable())
-        worker.join();
+    if (question == nullptr)
+        return;
+    question->worker.join();
+    question.reset();
 }
 
 } // namespace quorvel::foldermove

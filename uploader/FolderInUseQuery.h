@@ -1,5 +1,6 @@
 #pragma once
 
+#include <LifetimeToken.h>
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -28,12 +29,18 @@ public:
     /** Message thread. */
     void cancel();
 
-    bool running() const { return worker.joinable(); }
+    bool running() const { return question != nullptr; }
 
 private:
-    std::thread worker;
+    // The question being asked; its answer is posted through its lifetime token, so an answer to a question
+    // that was cancelled (or to a query that has gone) is dropped.
+    struct Question
+    {
+        std::thread worker;
+        LifetimeToken lifetime;
+    };
+    std::unique_ptr<Question> question;
     std::atomic<bool> cancelled{false};
-    std::shared_ptr<bool> alive; // posted answers hold it weakly: gone, they are dropped
 
     JUCE_DECLARE_NON_COPYABLE(FolderInUseQuery)
 };

@@ -2,6 +2,7 @@
 
 #include "platform/DesktopDialog.h"
 #include <DarkMenu.h>
+#include <LifetimeToken.h>
 #include <ListenLaterClient.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -125,7 +126,6 @@ public:
     void writeDrawnRecord(const juce::File& file) const;
     void pollThen(std::function<bool()> condition, double timeoutSeconds, std::function<void()> then);
     void debugAutoRun(const juce::File& audioFile, const juce::String& basePath, std::function<void()> done);
-    class Poll;
 
     // The milliseconds the current paint spent in each of its four sections, for the slow-paint trace.
     struct Sections
@@ -165,6 +165,8 @@ public:
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
     // The dialog the panel asks through (the file chooser or the lossy question).
     std::unique_ptr<DesktopDialog> dialog;
+    // Workers' results, dialogs' answers, menus' choices and delayed calls reach the panel only while it lives.
+    quorvel::LifetimeToken lifetime;
     std::unique_ptr<quorvel::ui::DarkMenu> menuLook;
 
     juce::File staged;

@@ -36,9 +36,9 @@ void HelperPanel::loadAudition(const juce::File& file)
 
     if (!workers.begin())
         return;
-    juce::Component::SafePointer<HelperPanel> safe(this);
+    // The panel waits for its workers before it ends, so they post through its own token.
     const auto launched = juce::Thread::launch(
-        [this, safe, file]
+        [this, file]
         {
             if (workers.closing())
             {
@@ -52,15 +52,14 @@ void HelperPanel::loadAudition(const juce::File& file)
                 if (reader != nullptr)
                     thumbReader = SafeAudioReader::open(formatManager, file);
             }
-            auto* handed = reader.release();
-            auto* handedThumb = thumbReader.release();
-            juce::MessageManager::callAsync(
-                [safe, file, handed, handedThumb]
-                {
-                    std::unique_ptr<juce::AudioFormatReader> arrived(handed), arrivedThumb(handedThumb);
-                    if (safe != nullptr)
-                        safe->wireReader(file, std::move(arrived), std::move(arrivedThumb));
-                });
+            // Held by the call, so they are closed also when the panel has gone before it runs.
+            struct Readers
+            {
+                std::unique_ptr<juce::AudioFormatReader> reader, thumbReader;
+            };
+            auto handed = std::make_shared<Readers>(Readers{std::move(reader), std::move(thumbReader)});
+            lifetime.post([this, file, handed]
+                          { wireReader(file, std::move(handed->reader), std::move(handed->thumbReader)); });
             workers.end();
         });
     if (!launched)
@@ -109,9 +108,8 @@ void HelperPanel::togglePlay()
         return;
     deviceOpening = true;
     repaint();
-    juce::Component::SafePointer<HelperPanel> safe(this);
     const auto launched = juce::Thread::launch(
-        [this, safe]
+        [this]
         {
             if (workers.closing())
             {
@@ -121,12 +119,7 @@ void HelperPanel::togglePlay()
             auto error = deviceManager.initialiseWithDefaultDevices(0, 2);
             if (error.isEmpty() && deviceManager.getCurrentAudioDevice() == nullptr)
                 error = "no output device";
-            juce::MessageManager::callAsync(
-                [safe, error]
-                {
-                    if (safe != nullptr)
-                        safe->deviceOpened(error);
-                });
+            lifetime.post([this, error] { deviceOpened(error); });
             workers.end();
         });
     if (!launched)

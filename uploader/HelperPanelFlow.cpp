@@ -20,12 +20,12 @@ void HelperPanel::chooseFile()
 {
     // Bounces usually live in the Music folder (XDG user dirs).
     const auto music = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
-    juce::Component::SafePointer<HelperPanel> safe(this);
-    const auto stageChosen = [safe](const juce::File& chosen)
-    {
-        if (safe != nullptr && chosen.existsAsFile())
-            safe->stage(chosen);
-    };
+    const auto stageChosen = lifetime.guard(
+        [this](const juce::File& chosen)
+        {
+            if (chosen.existsAsFile())
+                stage(chosen);
+        });
     dialog = DesktopDialog::chooseFile("choose a bounce", music, audiofiles::chooserPatterns(), this, stageChosen);
 }
 
@@ -43,16 +43,14 @@ void HelperPanel::stage(const juce::File& file)
         stageNow(file);
         return;
     }
-    juce::Component::SafePointer<HelperPanel> safe(this);
-    const auto answered = [safe, file](bool yes)
-    {
-        if (safe == nullptr)
-            return;
-        if (yes)
-            safe->stageNow(file);
-        else
-            safe->chooseFile();
-    };
+    const auto answered = lifetime.guard(
+        [this, file](bool yes)
+        {
+            if (yes)
+                stageNow(file);
+            else
+                chooseFile();
+        });
     const auto title = "you're uploading an " + kind;
     const juce::String question = "it's not 2010, do you have a better quality file, or shall we just go with this?";
     dialog = DesktopDialog::askYesNo(title, question, this, answered);

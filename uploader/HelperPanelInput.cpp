@@ -331,20 +331,18 @@ juce::PopupMenu::Options HelperPanel::popupOptionsAt(juce::Rectangle<float> area
 // focus to a window of its choosing: the field that had it gets it back, so the user's typing goes on there.
 void HelperPanel::showDropDown(juce::PopupMenu& menu, juce::Rectangle<float> area, std::function<void(int)> picked)
 {
-    juce::Component::SafePointer<HelperPanel> safe(this);
+    // The field is one of the panel's, and may still go before the menu closes.
     juce::Component::SafePointer<juce::Component> focused(juce::Component::getCurrentlyFocusedComponent());
     if (focused != nullptr && !isParentOf(focused))
         focused = nullptr;
-    menu.showMenuAsync(popupOptionsAt(area),
-                       [safe, focused, picked = std::move(picked)](int id)
-                       {
-                           if (safe == nullptr)
-                               return;
-                           if (focused != nullptr && focused->isShowing())
-                               focused->grabKeyboardFocus();
-                           if (id != 0)
-                               picked(id);
-                       });
+    menu.showMenuAsync(popupOptionsAt(area), lifetime.guard(
+                                                 [focused, picked = std::move(picked)](int id)
+                                                 {
+                                                     if (focused != nullptr && focused->isShowing())
+                                                         focused->grabKeyboardFocus();
+                                                     if (id != 0)
+                                                         picked(id);
+                                                 }));
 }
 
 void HelperPanel::showChoice(juce::Rectangle<float> area, const juce::String& offLabel, const juce::String& onLabel,

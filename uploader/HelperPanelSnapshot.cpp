@@ -26,32 +26,6 @@ juce::var stringsOf(const juce::StringArray& strings)
 }
 } // namespace
 
-// Waits on a 150 ms timer until its condition holds or its deadline passes, then deletes itself and runs
-// its continuation, which therefore may start the next poll.
-class HelperPanel::Poll : public juce::Timer
-{
-public:
-    Poll(std::function<bool()> pollCondition, std::function<void()> pollContinuation, juce::uint32 pollDeadline)
-        : condition(std::move(pollCondition)), continuation(std::move(pollContinuation)), deadline(pollDeadline)
-    {
-    }
-
-    void timerCallback() override
-    {
-        if (!condition() && juce::Time::getMillisecondCounter() < deadline)
-            return;
-        stopTimer();
-        auto then = std::move(continuation);
-        delete this;
-        then();
-    }
-
-private:
-    std::function<bool()> condition;
-    std::function<void()> continuation;
-    juce::uint32 deadline;
-};
-
 void HelperPanel::applyDemoState(const juce::String& state)
 {
     const auto linkFields = [this]
@@ -163,43 +137,54 @@ void HelperPanel::writeDrawnRecord(const juce::File& file) const
     file.replaceWithText(juce::JSON::toString(juce::var(record.release()), false, 15), false, false, "\r\n");
 }
 
+namespace
+{
+// Looks at the condition every 150 ms until it holds or the deadline passes, then runs the continuation, which
+// therefore may start the next poll. Ends with the panel.
+void pollUntil(const quorvel::LifetimeToken& lifetime, std::function<bool()> condition, juce::uint32 deadline,
+               std::function<void()> then)
+{
+    juce::Timer::callAfterDelay(pollIntervalMs,
+                                lifetime.guard(
+                                    [&lifetime, condition, deadline, then]
+                                    {
+                                        if (!condition() && juce::Time::getMillisecondCounter() < deadline)
+                                            return pollUntil(lifetime, condition, deadline, then);
+                                        then();
+                                    }));
+}
+} // namespace
+
 void HelperPanel::pollThen(std::function<bool()> condition, double timeoutSeconds, std::function<void()> then)
 {
     const auto deadline =
         juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(juce::roundToInt(timeoutSeconds * 1000.0));
-    (new Poll(std::move(condition), std::move(then), deadline))->startTimer(pollIntervalMs);
+    pollUntil(lifetime, std::move(condition), deadline, std::move(then));
 }
 
 void HelperPanel::debugAutoRun(const juce::File& audioFile, const juce::String& basePath, std::function<void()> done)
 {
-    juce::Component::SafePointer<HelperPanel> safe(this);
     const auto picture = [basePath](const char* suffix) { return juce::File(basePath + suffix); };
 
-    const auto ready = [safe, picture, done]
+    // Every step runs from a poll, which ends with the panel.
+    const auto ready = [this, picture, done]
     {
-        if (safe != nullptr)
-            safe->shoot(picture("-3-ready.png"));
+        shoot(picture("-3-ready.png"));
         done();
     };
-    const auto details = [safe, picture, ready]
+    const auto details = [this, picture, ready]
     {
-        if (safe == nullptr)
-            return ready();
-        safe->shoot(picture("-2-details.png"));
-        safe->goTap();
-        safe->pollThen([safe] { return safe == nullptr || safe->sent || safe->client.statusText.isNotEmpty(); }, 60.0,
-                       ready);
+        shoot(picture("-2-details.png"));
+        goTap();
+        pollThen([this] { return sent || client.statusText.isNotEmpty(); }, 60.0, ready);
     };
-    const auto uploading = [safe, picture, details, audioFile]
+    const auto uploading = [this, picture, details, audioFile]
     {
-        if (safe == nullptr)
-            return details();
-        safe->stage(audioFile);
-        safe->nameEditor->setText("b33 real run", juce::dontSendNotification);
-        safe->messageEditor->setText("typed while uploading", juce::dontSendNotification);
-        safe->shoot(picture("-1-uploading.png"));
-        safe->pollThen([safe] { return safe == nullptr || safe->client.linkUrl.isNotEmpty() || safe->demoStaged; },
-                       120.0, details);
+        stage(audioFile);
+        nameEditor->setText("b33 real run", juce::dontSendNotification);
+        messageEditor->setText("typed while uploading", juce::dontSendNotification);
+        shoot(picture("-1-uploading.png"));
+        pollThen([this] { return client.linkUrl.isNotEmpty() || demoStaged; }, 120.0, details);
     };
     pollThen([] { return false; }, 1.0, uploading);
 }

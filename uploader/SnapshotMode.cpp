@@ -47,18 +47,18 @@ void SnapshotMode::start(juce::Component& window, HelperPanel* panel)
         return;
     }
 
-    juce::Component::SafePointer<HelperPanel> safePanel(panel);
-    juce::Component::SafePointer<juce::Component> safeWindow(&window);
-    juce::Timer::callAfterDelay(shotDelayMs,
-                                [safePanel, safeWindow, picturePath]
-                                {
-                                    if (safePanel != nullptr)
-                                    {
-                                        safePanel->shoot(fileAt(picturePath));
-                                        const auto drawn = environment("QV_HELPER_DRAWN");
-                                        if (drawn.isNotEmpty())
-                                            safePanel->writeDrawnRecord(fileAt(drawn));
-                                    }
-                                    quitApplication();
-                                });
+    if (panel == nullptr)
+    {
+        juce::Timer::callAfterDelay(shotDelayMs, quitApplication);
+        return;
+    }
+    juce::Timer::callAfterDelay(shotDelayMs, panel->lifetime.guard(
+                                                 [panel, picturePath]
+                                                 {
+                                                     panel->shoot(fileAt(picturePath));
+                                                     const auto drawn = environment("QV_HELPER_DRAWN");
+                                                     if (drawn.isNotEmpty())
+                                                         panel->writeDrawnRecord(fileAt(drawn));
+                                                     quitApplication();
+                                                 }));
 }

@@ -2,6 +2,7 @@
 
 #include "DesktopScale.h"
 
+#include <LifetimeToken.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xatom.h>
@@ -131,12 +132,7 @@ struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
     void settingChanged(const XSetting& setting) override
     {
         if (setting.name == XWindowSystem::getWindowScalingFactorSettingName())
-            juce::MessageManager::callAsync(
-                [weak = std::weak_ptr<bool>(alive), this]
-                {
-                    if (weak.lock())
-                        applyAndTell();
-                });
+            lifetime.post([this] { applyAndTell(); });
     }
 
     void applyAndTell()
@@ -165,7 +161,7 @@ struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
 
     std::function<void()> onChanged;
     Display* display;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    quorvel::LifetimeToken lifetime;
 };
 
 QuorvelDesktopScaleWatch::QuorvelDesktopScaleWatch(std::function<void()> onChanged)

@@ -1,5 +1,6 @@
 #include "FileEvents.h"
 
+#include <LifetimeToken.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
@@ -199,10 +200,14 @@ private:
     std::map<int, std::string> folders; // watch descriptor -> folder; touched by the watch thread only
 };
 
+// A batch is posted through the running watch's lifetime token: one posted by a watch that has since stopped
+// (or been replaced) is dropped.
 struct Running
 {
     std::unique_ptr<Watch> watch;
     std::thread thread;
+    std::function<void()> onChange;
+    quorvel::LifetimeToken lifetime;
 };
 
 // The process's one inotify instance, made at the first watch and kept until the process ends. Closing an
@@ -225,11 +230,8 @@ void drainStaleEvents(int fd)
     }
 }
 
-// The one watch of the process. Both are touched on the message thread only.
+// The one watch of the process, touched on the message thread only.
 std::unique_ptr<Running> gRunning;
-std::function<void()> gChangedFn;
-// Increased at every start and stop: a batch posted for an earlier watch finds a different value and is dropped.
-std::shared_ptr<std::atomic<int>> gGeneration = std::make_shared<std::atomic<int>>(0);
 } // namespace
 
 bool quorvelStartWatching(const juce::String& path, std::function<void()> onChange)
@@ -256,24 +258,21 @@ bool quorvelStartWatching(const juce::String& path, std::function<void()> onChan
     if (!watch->addTree(path.toStdString()))
         return false;
 
-    gChangedFn = std::move(onChange);
-    const int generation = ++*gGeneration;
     auto running = std::make_unique<Running>();
     running->watch = std::move(watch);
+    running->onChange = std::move(onChange);
     running->thread = std::thread(
-        [w = running->watch.get(), generation, current = gGeneration]
+        [r = running.get()]
         {
-            w->run(
-                [generation, current]
+            r->watch->run(
+                [r]
                 {
-                    juce::MessageManager::callAsync(
-                        [generation, current]
+                    r->lifetime.post(
+                        [r]
                         {
-                            if (current->load() == generation && gChangedFn)
-                            {
-                                auto fn = gChangedFn; // the call may start or stop the watch
+                            auto fn = r->onChange; // the call may start or stop the watch
+                            if (fn)
                                 fn();
-                            }
                         });
                 });
         });
@@ -293,15 +292,11 @@ bool quorvelWatchIsQuiet()
 
 void quorvelStopWatching()
 {
-    ++*gGeneration;
+    if (gRunning == nullptr)
+        return;
 
-    if (gRunning != nullptr)
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(gRunning->watch->wake, &one, sizeof one);
-        gRunning->thread.join();
-        gRunning.reset();
-    }
-
-    gChangedFn = nullptr;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(gRunning->watch->wake, &one, sizeof one);
+    gRunning->thread.join();
+    gRunning.reset();
 }

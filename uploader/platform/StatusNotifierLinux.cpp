@@ -1,7 +1,6 @@
 #include "StatusNotifier.h"
 
-#include "PostIfAlive.h"
-
+#include <LifetimeToken.h>
 #include <juce_events/juce_events.h>
 
 #include <gio/gio.h>
@@ -14,8 +13,8 @@
 
 // Threads: the constructor starts one thread that runs a GLib main context of its own; the bus connection,
 // the exported objects and the watch of the watcher's name live on it. Method calls from the host arrive
-// there and are posted to the message thread (quorvelPostIfAlive), guarded by a weak reference to
-// the hooks, which the destructor drops after joining the thread. Nothing else crosses between the threads:
+// there and are posted to the message thread through the item's lifetime token, so none runs once the item
+// has been destroyed (the destructor joins the thread first). Nothing else crosses between the threads:
 // the icon, tooltip and menu are fixed at construction.
 namespace
 {
@@ -130,7 +129,7 @@ struct QuorvelStatusNotifier::Impl
     Impl(const juce::Image& icon, const juce::String& tooltipText, const juce::StringArray& items,
          QuorvelStatusNotifierHooks hooksToCall)
         : iconWidth(icon.getWidth()), iconHeight(icon.getHeight()), iconBytes(argbBytesOf(icon)), tooltip(tooltipText),
-          menuItems(items), hooks(std::make_shared<QuorvelStatusNotifierHooks>(std::move(hooksToCall))),
+          menuItems(items), hooks(std::move(hooksToCall)),
           serviceName("org.kde.StatusNotifierItem-" + juce::String(::getpid()) + "-1"), context(g_main_context_new()),
           loop(g_main_loop_new(context, FALSE)), cancellable(g_cancellable_new())
     {
@@ -153,7 +152,6 @@ struct QuorvelStatusNotifier::Impl
         g_source_attach(quit, context);
         g_source_unref(quit);
         worker.join();
-        hooks.reset();
         g_object_unref(cancellable);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
@@ -274,9 +272,9 @@ struct QuorvelStatusNotifier::Impl
             g_variant_get(parameters, "(ii)", &x, &y);
             const bool primary = g_str_equal(method, "Activate");
             self->post(
-                [primary, point = juce::Point<int>(x, y)](QuorvelStatusNotifierHooks& hooks)
+                [primary, point = juce::Point<int>(x, y)](const QuorvelStatusNotifierHooks& target)
                 {
-                    auto& hook = primary ? hooks.onActivate : hooks.onContextMenu;
+                    auto& hook = primary ? target.onActivate : target.onContextMenu;
                     if (hook)
                         hook(point);
                 });
@@ -440,7 +438,7 @@ struct QuorvelStatusNotifier::Impl
             return false;
         if (g_str_equal(eventId, "clicked") && !isSeparator(id))
             post(
-                [id](QuorvelStatusNotifierHooks& target)
+                [id](const QuorvelStatusNotifierHooks& target)
                 {
                     if (target.onMenuItem)
                         target.onMenuItem(id);
@@ -478,23 +476,24 @@ struct QuorvelStatusNotifier::Impl
     void reportShown(bool shown)
     {
         post(
-            [shown](QuorvelStatusNotifierHooks& target)
+            [shown](const QuorvelStatusNotifierHooks& target)
             {
                 if (target.onShownChanged)
                     target.onShownChanged(shown);
             });
     }
 
-    void post(std::function<void(QuorvelStatusNotifierHooks&)> call) const
+    void post(std::function<void(const QuorvelStatusNotifierHooks&)> call) const
     {
-        quorvelPostIfAlive(hooks, std::move(call));
+        lifetime.post([this, call = std::move(call)] { call(hooks); });
     }
 
     const int iconWidth, iconHeight;
     const std::vector<guint8> iconBytes;
     const juce::String tooltip;
     const juce::StringArray menuItems;
-    std::shared_ptr<QuorvelStatusNotifierHooks> hooks;
+    const QuorvelStatusNotifierHooks hooks;
+    quorvel::LifetimeToken lifetime;
     const juce::String serviceName;
 
     GMainContext* context;

@@ -4,8 +4,8 @@
 
 #include "DisplayAreas.h"
 #include "DisplayLoss.h"
-#include "PostIfAlive.h"
 
+#include <LifetimeToken.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xatom.h>
@@ -21,8 +21,8 @@
 
 // Threads: one thread owns a display connection of its own and waits (poll) on it and on an eventfd that the
 // message thread writes to after queueing a command (dock, forget, stop) under the lock. Reports go to the
-// message thread (quorvelPostIfAlive), guarded by a weak reference to the hooks, which the
-// destructor drops after joining the thread. A tray host announces itself with a MANAGER client message on
+// message thread through the dock's lifetime token, so none runs once the dock has been destroyed (the
+// destructor joins the thread first). A tray host announces itself with a MANAGER client message on
 // the root window when it takes the _NET_SYSTEM_TRAY_S<n> selection; its end shows as the destruction of the
 // selection owner's window.
 namespace
@@ -34,8 +34,7 @@ constexpr long xembedMapped = 1;
 struct QuorvelTrayDock::Impl
 {
     explicit Impl(QuorvelTrayDockHooks hooksToCall)
-        : hooks(std::make_shared<QuorvelTrayDockHooks>(std::move(hooksToCall))),
-          wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+        : hooks(std::move(hooksToCall)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
     {
         worker = std::thread([this] { run(); });
     }
@@ -48,7 +47,6 @@ struct QuorvelTrayDock::Impl
         }
         poke();
         worker.join();
-        hooks.reset();
         ::close(wake);
     }
 
@@ -258,7 +256,7 @@ struct QuorvelTrayDock::Impl
         XResizeWindow(display, icon, (unsigned)iconSize, (unsigned)iconSize);
         XFlush(display);
         post(
-            [](QuorvelTrayDockHooks& h)
+            [](const QuorvelTrayDockHooks& h)
             {
                 if (h.onDocked)
                     h.onDocked();
@@ -277,16 +275,20 @@ struct QuorvelTrayDock::Impl
     void reportHost(bool present) const
     {
         post(
-            [present](QuorvelTrayDockHooks& h)
+            [present](const QuorvelTrayDockHooks& h)
             {
                 if (h.onHostChanged)
                     h.onHostChanged(present);
             });
     }
 
-    void post(std::function<void(QuorvelTrayDockHooks&)> call) const { quorvelPostIfAlive(hooks, std::move(call)); }
+    void post(std::function<void(const QuorvelTrayDockHooks&)> call) const
+    {
+        lifetime.post([this, call = std::move(call)] { call(hooks); });
+    }
 
-    std::shared_ptr<QuorvelTrayDockHooks> hooks;
+    const QuorvelTrayDockHooks hooks;
+    quorvel::LifetimeToken lifetime;
     const int wake;
     std::mutex lock;
     bool stopping = false, dockAsked = false;
