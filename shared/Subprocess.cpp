@@ -20,8 +20,14 @@ namespace
 {
 constexpr int cancelCheckMs = 50;
 
-// Starts path with argv; its standard output and standard error go to outputFd (or /dev/null when -1).
-pid_t spawn(const char* path, const std::vector<const char*>& argv, int outputFd)
+enum class Errors
+{
+    withOutput, // standard error goes where standard output goes
+    ours        // standard error stays this process's
+};
+
+// Starts path with argv; its standard output goes to outputFd (or /dev/null when -1).
+pid_t spawn(const char* path, const std::vector<const char*>& argv, int outputFd, Errors errors = Errors::withOutput)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -30,7 +36,8 @@ pid_t spawn(const char* path, const std::vector<const char*>& argv, int outputFd
         posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
     else
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (errors == Errors::withOutput)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // Not a session of its own: the kernel gives each new session a scheduling group of its own (autogroup),
@@ -79,6 +86,26 @@ bool timeIsUp(double deadlineMs, const std::atomic<bool>* cancelled)
 {
     return juce::Time::getMillisecondCounterHiRes() >= deadlineMs || (cancelled != nullptr && cancelled->load());
 }
+
+int exitCodeOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The command's words, and the argument list that points into them.
+struct Arguments
+{
+    explicit Arguments(const juce::StringArray& command)
+    {
+        for (const auto& word : command)
+            words.push_back(word.toStdString());
+        for (const auto& word : words)
+            argv.push_back(word.c_str());
+    }
+
+    std::vector<std::string> words;
+    std::vector<const char*> argv;
+};
 } // namespace
 
 Subprocess::Result Subprocess::run(const juce::StringArray& command, int timeoutMs, size_t maxOutputBytes,
@@ -92,14 +119,8 @@ Subprocess::Result Subprocess::run(const juce::StringArray& command, int timeout
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
 
-    std::vector<std::string> words;
-    for (const auto& word : command)
-        words.push_back(word.toStdString());
-    std::vector<const char*> argv;
-    for (const auto& word : words)
-        argv.push_back(word.c_str());
-
-    const pid_t child = spawn(argv.front(), argv, pipeFds[1]);
+    const Arguments arguments(command);
+    const pid_t child = spawn(arguments.argv.front(), arguments.argv, pipeFds[1]);
     ::close(pipeFds[1]);
     if (child < 0)
     {
@@ -140,10 +161,86 @@ Subprocess::Result Subprocess::run(const juce::StringArray& command, int timeout
     }
 
     result.finished = true;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = exitCodeOf(status);
     result.output =
         juce::String::fromUTF8(static_cast<const char*>(output.getData()), static_cast<int>(output.getDataSize()));
     return result;
+}
+
+std::unique_ptr<Subprocess::Child> Subprocess::start(const juce::StringArray& command, size_t maxOutputBytes)
+{
+    if (command.isEmpty())
+        return nullptr;
+
+    // Only our end is non-blocking: the program writes as it always does.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return nullptr;
+    ::fcntl(pipeFds[0], F_SETFL, ::fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
+
+    const Arguments arguments(command);
+    const pid_t child = spawn(arguments.argv.front(), arguments.argv, pipeFds[1], Errors::ours);
+    ::close(pipeFds[1]);
+    if (child < 0)
+    {
+        ::close(pipeFds[0]);
+        return nullptr;
+    }
+    return std::make_unique<Child>(child, pipeFds[0], maxOutputBytes);
+}
+
+Subprocess::Child::Child(pid_t id, int fd, size_t maxBytes) : processId(id), outputFd(fd), maxOutputBytes(maxBytes) {}
+
+Subprocess::Child::~Child()
+{
+    if (!reaped)
+    {
+        kill();
+        waitFor(processId);
+    }
+    ::close(outputFd);
+}
+
+bool Subprocess::Child::ended()
+{
+    if (reaped)
+        return true;
+    readOutput();
+    int ending = 0;
+    if (!endedBy(processId, ending))
+        return false;
+    reaped = true;
+    status = exitCodeOf(ending);
+    // What it wrote just before it ended.
+    readOutput();
+    return true;
+}
+
+void Subprocess::Child::kill()
+{
+    // A process that has ended but is not yet reaped keeps its group's number, so this never reaches another's.
+    if (!reaped)
+        ::kill(-processId, SIGKILL);
+}
+
+juce::String Subprocess::Child::output() const
+{
+    return juce::String::fromUTF8(static_cast<const char*>(written.getData()), static_cast<int>(written.getDataSize()));
+}
+
+void Subprocess::Child::readOutput()
+{
+    char buffer[8192];
+    for (;;)
+    {
+        const auto got = ::read(outputFd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+        if (written.getDataSize() < maxOutputBytes)
+            written.write(buffer, juce::jmin(static_cast<size_t>(got), maxOutputBytes - written.getDataSize()));
+    }
 }
 
 Subprocess::Detached::Detached(int fd) : statusFd(fd) {}
@@ -181,14 +278,10 @@ std::unique_ptr<Subprocess::Detached> Subprocess::startDetached(const juce::Stri
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return nullptr;
 
-    std::vector<std::string> words{"/bin/sh", "-c", script, "tavlo-start"};
-    for (const auto& word : command)
-        words.push_back(word.toStdString());
-    std::vector<const char*> argv;
-    for (const auto& word : words)
-        argv.push_back(word.c_str());
-
-    const pid_t shell = spawn("/bin/sh", argv, pipeFds[1]);
+    juce::StringArray shellCommand{"/bin/sh", "-c", script, "tavlo-start"};
+    shellCommand.addArray(command);
+    const Arguments arguments(shellCommand);
+    const pid_t shell = spawn("/bin/sh", arguments.argv, pipeFds[1]);
     ::close(pipeFds[1]);
     if (shell < 0)
     {

@@ -142,3 +142,75 @@ TEST(Subprocess, DetachedProgramRunningOnIsNotAFailure)
     ::killpg(group, SIGKILL);
     marker.deleteFile();
 }
+
+namespace
+{
+// Looks at a started program until it has ended, as its owner's timer does; false when it did not within 20 s.
+bool endsWithin20s(Subprocess::Child& child)
+{
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (!child.ended())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep(5);
+    }
+    return true;
+}
+} // namespace
+
+TEST(Subprocess, StartedProgramIsLookedAtWithoutWaitingAndReapedWhenItEnds)
+{
+    struct Case
+    {
+        const char* what;
+        const char* script;
+        size_t maxOutput;
+        int exitCode;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"its answer on standard output, its complaints kept out of it", "echo /home/a/b.wav; echo warning >&2; exit 0",
+         1024, 0, "/home/a/b.wav\n"},
+        {"a refusal", "exit 1", 1024, 1, ""},
+        {"output past the limit is dropped, not blocked on", "head -c 1000000 /dev/zero | tr '\\0' x", 10, 0,
+         "xxxxxxxxxx"},
+        {"reads nothing", "cat; echo read nothing", 1024, 0, "read nothing\n"},
+    };
+    const auto before = childrenLeft();
+    for (const auto& c : cases)
+    {
+        auto child = Subprocess::start({"/bin/sh", "-c", c.script}, c.maxOutput);
+        ASSERT_NE(child, nullptr) << c.what;
+        ASSERT_TRUE(endsWithin20s(*child)) << c.what;
+        EXPECT_EQ(child->exitCode(), c.exitCode) << c.what;
+        EXPECT_EQ(child->output(), c.output) << c.what;
+        EXPECT_EQ(childrenLeft(), before) << c.what;
+    }
+    EXPECT_EQ(Subprocess::start({"/nonexistent/tool"}, 10), nullptr);
+}
+
+TEST(Subprocess, StartedProgramThatIsKilledEndsWithWhatItStartedAndIsReaped)
+{
+    const auto before = childrenLeft();
+    auto child = Subprocess::start({"/bin/sh", "-c", "sleep 600 & sleep 600"}, 1024);
+    ASSERT_NE(child, nullptr);
+    EXPECT_FALSE(child->ended()) << "running: the look does not wait";
+    child->kill();
+    ASSERT_TRUE(endsWithin20s(*child));
+    EXPECT_EQ(child->exitCode(), -1) << "ended by a signal";
+    // The background sleep was in the program's group: it is gone too once it has ended (init reaps it).
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (childrenLeft() != before && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep(5);
+    EXPECT_EQ(childrenLeft(), before);
+}
+
+TEST(Subprocess, StartedProgramDroppedWhileRunningIsKilledAndReaped)
+{
+    const auto before = childrenLeft();
+    auto child = Subprocess::start({"/bin/sh", "-c", "sleep 600"}, 1024);
+    ASSERT_NE(child, nullptr);
+    child.reset();
+    EXPECT_EQ(childrenLeft(), before);
+}

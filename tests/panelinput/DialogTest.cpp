@@ -1,5 +1,6 @@
 #include "ShownPanel.h"
 
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <unistd.h>
 
@@ -192,4 +193,27 @@ TEST_F(DialogTest, TheFolderChooserIsTheDesktopsDialogTiedToItsOwnerAndAnswersWi
     pressIn(chooser, "Return");
     ASSERT_TRUE(pumpUntil([&] { return answer != juce::File("/not-answered"); }, 20000));
     EXPECT_EQ(answer, start);
+}
+
+// A file of ours left open across a start of a program (as the sign-in's listener is while a dialog is open) must
+// not reach the dialog.
+TEST_F(DialogTest, TheDesktopsDialogInheritsNoFilesOfOurs)
+{
+    const auto marker = folder.getFile().getChildFile("held-open-by-the-uploader");
+    marker.replaceWithText("ours");
+    const int held = ::open(marker.getFullPathName().toRawUTF8(), O_RDONLY); // not close-on-exec
+    ASSERT_GE(held, 0);
+
+    panel->dialog = DesktopDialog::chooseFolder("Where should the tavlo folder live?", folder.getFile(), panel.get(),
+                                                [](const juce::File&) {});
+    ASSERT_TRUE(waitForDialog("Where should the tavlo folder live\\?").isNotEmpty());
+    const auto dialogs = ourDialogs();
+    ASSERT_EQ(dialogs.size(), 1);
+    juce::StringArray open;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc/" + juce::String(dialogs[0]) + "/fd"), false, "*",
+                                       juce::File::findFiles | juce::File::ignoreHiddenFiles))
+        open.add(entry.getFile().getLinkedTarget().getFullPathName());
+    ::close(held);
+    EXPECT_FALSE(open.contains(marker.getFullPathName())) << open.joinIntoString(" | ");
 }

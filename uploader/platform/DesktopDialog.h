@@ -1,5 +1,7 @@
 #pragma once
 
+#include <LifetimeToken.h>
+#include <Subprocess.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -46,13 +48,13 @@ private:
 
     void timerCallback() override;
 
-    std::unique_ptr<juce::ChildProcess> child = std::make_unique<juce::ChildProcess>();
+    std::unique_ptr<quorvel::Subprocess::Child> child;
     Finished finished;
     // The owner's X window (0 without one), and whether the dialog's window was made transient for it.
     unsigned long ownerWindow = 0;
     bool tied = false;
-    // The toolkit's dialog, without the desktop's: a chooser, and the flag its answer and a question's answer
-    // look at, cleared when this object goes.
+    // The toolkit's chooser, without the desktop's dialog.
     std::unique_ptr<juce::FileChooser> chooser;
-    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    // Every answer reaches its callback through this, so none arrives once the dialog object has gone.
+    quorvel::LifetimeToken lifetime;
 };

@@ -4,12 +4,17 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
+using quorvel::Subprocess;
+
 constexpr const char* dialogProgram = "zenity";
+// A chosen path, or nothing: far more than the dialog ever writes.
+constexpr size_t maxAnswerBytes = 64 * 1024;
 // How often the dialog's process is looked at; an answer is taken within this time.
 constexpr int pollMs = 40;
 // How often dialogs that were closed unanswered are looked at, until each has ended and is reaped.
@@ -21,7 +26,7 @@ constexpr int reapMs = 200;
 class EndingDialogs : private juce::Timer
 {
 public:
-    static void adopt(std::unique_ptr<juce::ChildProcess> killed)
+    static void adopt(std::unique_ptr<Subprocess::Child> killed)
     {
         static auto* const ending = new EndingDialogs();
         ending->processes.push_back(std::move(killed));
@@ -31,15 +36,14 @@ public:
 private:
     void timerCallback() override
     {
-        // isRunning reaps a process that has ended.
-        processes.erase(std::remove_if(processes.begin(), processes.end(),
-                                       [](const auto& process) { return !process->isRunning(); }),
-                        processes.end());
+        processes.erase(
+            std::remove_if(processes.begin(), processes.end(), [](const auto& process) { return process->ended(); }),
+            processes.end());
         if (processes.empty())
             stopTimer();
     }
 
-    std::vector<std::unique_ptr<juce::ChildProcess>> processes;
+    std::vector<std::unique_ptr<Subprocess::Child>> processes;
 };
 
 // A connection of our own to the display, kept for the process's life, for tying dialogs to their owner.
@@ -100,6 +104,23 @@ std::vector<Window> topLevelWindows(Display* display)
     return windows;
 }
 
+// The dialog program's full path, found on the PATH once; empty when it is not installed.
+const juce::String& dialogProgramPath()
+{
+    static const juce::String path = []
+    {
+        const auto* searched = std::getenv("PATH");
+        for (const auto& folder : juce::StringArray::fromTokens(searched != nullptr ? searched : "", ":", ""))
+        {
+            const auto candidate = folder + "/" + dialogProgram;
+            if (folder.isNotEmpty() && ::access(candidate.toRawUTF8(), X_OK) == 0)
+                return candidate;
+        }
+        return juce::String();
+    }();
+    return path;
+}
+
 // Whether the process is a child of ours: a dialog we run.
 bool isOurChild(long processId)
 {
@@ -147,12 +168,14 @@ std::function<void(int, const juce::String&)> pathFromDialog(std::function<void(
 DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, Finished whenFinished)
     : finished(std::move(whenFinished)), ownerWindow(windowIdOf(owner))
 {
+    command.set(0, dialogProgramPath());
     if (ownerWindow != 0)
         command.add("--attach=" + juce::String(static_cast<juce::uint64>(ownerWindow)));
-    if (!child->start(command, juce::ChildProcess::wantStdOut))
+    child = Subprocess::start(command, maxAnswerBytes);
+    if (child == nullptr)
     {
         // Answered on the message thread like every other answer, never from inside the asking call.
-        juce::MessageManager::callAsync([callback = finished] { callback(-1, {}); });
+        lifetime.post([callback = finished] { callback(-1, {}); });
         finished = nullptr;
         return;
     }
@@ -161,38 +184,31 @@ DesktopDialog::DesktopDialog(juce::StringArray command, juce::Component* owner, 
 
 DesktopDialog::~DesktopDialog()
 {
-    *alive = false;
     stopTimer();
-    if (child->isRunning())
+    if (child != nullptr && !child->ended())
     {
         child->kill();
-        if (child->isRunning())
+        if (!child->ended())
             EndingDialogs::adopt(std::move(child));
     }
 }
 
 bool DesktopDialog::available()
 {
-    static const bool installed = []
-    {
-        juce::ChildProcess which;
-        return which.start(juce::StringArray{"which", dialogProgram}) && which.waitForProcessToFinish(5000) &&
-               which.getExitCode() == 0;
-    }();
-    return installed;
+    return dialogProgramPath().isNotEmpty();
 }
 
 void DesktopDialog::timerCallback()
 {
-    if (child->isRunning())
+    if (!child->ended())
     {
         if (!tied)
             tied = tieDialogWindowsTo(ownerWindow);
         return;
     }
     stopTimer();
-    const auto output = child->readAllProcessOutput();
-    const auto exitCode = static_cast<int>(child->getExitCode());
+    const auto output = child->output();
+    const auto exitCode = child->exitCode();
     // The callback may destroy this object: take it out first.
     auto callback = std::move(finished);
     finished = nullptr;
@@ -206,13 +222,9 @@ std::unique_ptr<DesktopDialog> DesktopDialog::askYesNo(const juce::String& title
     if (!available())
     {
         std::unique_ptr<DesktopDialog> dialog(new DesktopDialog());
-        juce::NativeMessageBox::showYesNoBox(juce::MessageBoxIconType::NoIcon, title, message, owner,
-                                             juce::ModalCallbackFunction::create(
-                                                 [answer, alive = dialog->alive](int result)
-                                                 {
-                                                     if (*alive)
-                                                         answer(result != 0);
-                                                 }));
+        juce::NativeMessageBox::showYesNoBox(
+            juce::MessageBoxIconType::NoIcon, title, message, owner,
+            juce::ModalCallbackFunction::create(dialog->lifetime.guard([answer](int result) { answer(result != 0); })));
         return dialog;
     }
     juce::StringArray command{dialogProgram, "--question",       "--modal",
@@ -266,11 +278,8 @@ std::unique_ptr<DesktopDialog> DesktopDialog::toolkitChooser(const juce::String&
     std::unique_ptr<DesktopDialog> dialog(new DesktopDialog());
     dialog->chooser = std::make_unique<juce::FileChooser>(title, startFolder, patterns, true);
     dialog->chooser->launchAsync(flags,
-                                 [chosen = std::move(chosen), alive = dialog->alive](const juce::FileChooser& shown)
-                                 {
-                                     if (*alive)
-                                         chosen(shown.getResult());
-                                 });
+                                 dialog->lifetime.guard([chosen = std::move(chosen)](const juce::FileChooser& shown)
+                                                        { chosen(shown.getResult()); }));
     return dialog;
 }
 
