@@ -47,7 +47,7 @@ struct PlayingReceiver
         std::vector<float> frames(2 * 128, 0.4f);
         for (int p = 0; p < 400; ++p)
         {
-            const auto bytes = processorbench::packet("AUD0", 2, 48000, sequence++, frames);
+            const auto bytes = tavlotest::makePlainPacket("AUD0", 2, 48000, sequence++, frames);
             processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
         }
     }

@@ -65,9 +65,9 @@ struct ConnectedReceiver
     void feedOneBlock()
     {
         for (int p = 0; p < 4; ++p)
-            send(processorbench::packet("AUD0", 2, streamRate, sequence++, blockFrames));
+            send(tavlotest::makePlainPacket("AUD0", 2, streamRate, sequence++, blockFrames));
         if (talkback)
-            send(processorbench::packet("TALK", 1, 0, 0, talkbackFrames));
+            send(tavlotest::makePlainPacket("TALK", 1, 0, 0, talkbackFrames));
     }
 
     // About 0.8 s of stream (and talkback), more than blocksBetweenRefills blocks use.
@@ -78,13 +78,13 @@ struct ConnectedReceiver
         {
             for (size_t i = 0; i < frames.size(); ++i)
                 frames[i] = 0.5f * (float)std::sin(0.01 * (double)(sequence * 128 + i / 2));
-            send(processorbench::packet("AUD0", 2, streamRate, sequence++, frames));
+            send(tavlotest::makePlainPacket("AUD0", 2, streamRate, sequence++, frames));
         }
         if (!talkback)
             return;
         const std::vector<float> voice(1024, 0.1f);
         for (int p = 0; p < 36; ++p)
-            send(processorbench::packet("TALK", 1, 0, 0, voice));
+            send(tavlotest::makePlainPacket("TALK", 1, 0, 0, voice));
     }
 
     void send(const std::vector<uint8_t>& bytes)

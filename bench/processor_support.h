@@ -66,16 +66,4 @@ inline void useSignedInSettings()
     quorvel::SharedSettings::change(store,
                                     [](juce::PropertiesFile& file) { file.setValue("listenLaterToken", "bench"); });
 }
-
-inline std::vector<uint8_t> packet(const char* magic, int channels, uint32_t rate, uint32_t sequence,
-                                   const std::vector<float>& samples)
-{
-    quorvel::streampacket::Header header;
-    header.magic = magic;
-    header.channels = (uint8_t)channels;
-    header.rate = rate;
-    header.sequence = sequence;
-    header.frames = (uint16_t)(samples.size() / (size_t)channels);
-    return tavlotest::makeStreamPacket(header, samples);
-}
 } // namespace processorbench

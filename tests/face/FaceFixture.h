@@ -116,7 +116,7 @@ protected:
             std::vector<float> samples;
             for (int i = 0; i < 128; ++i)
                 samples.insert(samples.end(), {0.5f, -0.5f});
-            const auto bytes = plugintest::makePacket("AUD0", 2, 48000, sequence++, samples);
+            const auto bytes = plugintest::makePlainPacket("AUD0", 2, 48000, sequence++, samples);
             processor->engine.handleInboundPacket(bytes.data(), (int)bytes.size());
         }
     }

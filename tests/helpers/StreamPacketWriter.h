@@ -39,4 +39,17 @@ inline std::vector<uint8_t> makeStreamPacket(const quorvel::streampacket::Header
         packet::kHeaderBytes, nullptr, nonce, key->bytes.data());
     return bytes;
 }
+
+/** An unsealed packet of interleaved samples, as a sender makes it: programme ("AUD0") or talkback ("TALK"). */
+inline std::vector<uint8_t> makePlainPacket(const char* magic, int channels, uint32_t rate, uint32_t sequence,
+                                            const std::vector<float>& samples)
+{
+    quorvel::streampacket::Header header;
+    header.magic = magic;
+    header.channels = (uint8_t)channels;
+    header.rate = rate;
+    header.sequence = sequence;
+    header.frames = (uint16_t)(samples.size() / (size_t)channels);
+    return makeStreamPacket(header, samples);
+}
 } // namespace tavlotest

@@ -123,7 +123,7 @@ protected:
                 samples.push_back(rampValue(i + 500));
                 samples.push_back(-rampValue(i + 500));
             }
-            packets.push_back(plugintest::makePacket("AUD0", 2, rate, 100000 + (uint32_t)(done / 128), samples));
+            packets.push_back(plugintest::makePlainPacket("AUD0", 2, rate, 100000 + (uint32_t)(done / 128), samples));
         }
         return packets;
     }

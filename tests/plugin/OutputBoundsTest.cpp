@@ -12,7 +12,7 @@
 namespace
 {
 using plugintest::ConnectedProcessor;
-using plugintest::makePacket;
+using plugintest::makePlainPacket;
 
 struct BoundsCase
 {
@@ -42,7 +42,7 @@ protected:
                 samples.push_back(value);
                 samples.push_back(value);
             }
-            const auto packet = makePacket("AUD0", 2, c.streamRate, sequence++, samples);
+            const auto packet = makePlainPacket("AUD0", 2, c.streamRate, sequence++, samples);
             processor->engine.handleInboundPacket(packet.data(), (int)packet.size());
         }
     }

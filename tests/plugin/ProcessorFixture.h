@@ -13,18 +13,7 @@
 
 namespace plugintest
 {
-// Stream packets as a sender makes them, unsealed.
-inline std::vector<uint8_t> makePacket(const char* magic, int channels, uint32_t rate, uint32_t sequence,
-                                       const std::vector<float>& samples)
-{
-    quorvel::streampacket::Header header;
-    header.magic = magic;
-    header.channels = (uint8_t)channels;
-    header.rate = rate;
-    header.sequence = sequence;
-    header.frames = (uint16_t)(samples.size() / (size_t)channels);
-    return tavlotest::makeStreamPacket(header, samples);
-}
+using tavlotest::makePlainPacket;
 
 // The programme the tests stream: left = (frame index % 1000) / 1000, right = its negative.
 inline float rampValue(int64_t frame)
@@ -77,7 +66,7 @@ protected:
                 samples.push_back(rampValue(streamedFrames + i));
                 samples.push_back(-rampValue(streamedFrames + i));
             }
-            const auto packet = makePacket("AUD0", 2, rate, sequence++, samples);
+            const auto packet = makePlainPacket("AUD0", 2, rate, sequence++, samples);
             processor->engine.handleInboundPacket(packet.data(), (int)packet.size());
             streamedFrames += count;
             done += count;
@@ -89,7 +78,7 @@ protected:
         for (int done = 0; done < samples; done += 512)
         {
             const auto packet =
-                makePacket("TALK", 1, 0, 0, std::vector<float>((size_t)std::min(512, samples - done), value));
+                makePlainPacket("TALK", 1, 0, 0, std::vector<float>((size_t)std::min(512, samples - done), value));
             processor->engine.handleInboundPacket(packet.data(), (int)packet.size());
         }
     }

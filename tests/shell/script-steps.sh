@@ -95,3 +95,51 @@ in_another_window()
 # process that watched folders (inotify) then waits for the watches to be released, which on a busy machine was
 # seen to take up to a minute before the process is gone.
 waitend() { waitfor_seconds=180 waitfor "$1" ended "$2"; }
+
+#---------------------------------------------------------------------------------------------------------------
+# The panel and the tray icon, as the user sees them; the icon's steps look at the copy of the uploader whose pid
+# is in $copy, and click the icon whose window is in $icon.
+panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
+panel_shown() { [ -n "$(panel_window)" ]; }
+panel_hidden() { [ -z "$(panel_window)" ]; }
+shown_windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
+
+# icon_window: the copy's shown window besides the panel that is 22 pixels wide and $icon_height tall (an extended
+# regular expression, 22 unless set; a tray host may make its icons as tall as itself) inside another window.
+icon_window()
+{
+    local w panel; panel="$(panel_window)"
+    for w in $(shown_windows_of "$copy"); do
+        [ "$w" = "$panel" ] && continue
+        xdotool getwindowgeometry "$w" | grep -E "Geometry: 22x${icon_height:-22}\$" >/dev/null || continue
+        in_another_window "$w" || continue
+        echo "$w"; return 0
+    done
+    return 1
+}
+docked() { [ -n "$(icon_window)" ]; }
+no_icon() { [ -z "$(shown_windows_of "$copy" | grep -vx "$(panel_window)")" ]; }
+click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$@"; } # apart, as a user's clicks are
+menu_open() # a shown window of the copy besides the panel, at least a menu's height
+{
+    local w panel; panel="$(panel_window)"
+    for w in $(shown_windows_of "$copy"); do
+        [ "$w" = "$panel" ] && continue
+        [ "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
+    done
+    return 1
+}
+menu_closed() { ! menu_open; }
+
+# hover_until_tip: the pointer comes to rest on the icon, away from where clicks land (no tip shows where it was
+# last clicked), and stays there while the tooltip is awaited: moving it again at every look would restart the
+# tooltip's delay. A pointer that came to rest before the icon was ready comes again.
+hover_until_tip()
+{
+    local tries
+    for tries in 1 2 3 4 5 6; do
+        xdotool mousemove --window "$icon" 8 15 mousemove --window "$icon" 9 15
+        waitfor_seconds=5 waitfor_quietly xdotool search --onlyvisible --name '^tooltip$' && return 0
+    done
+    return 1
+}

@@ -41,10 +41,6 @@ write_settings()
         "$music/tavlo" >"$settings"
 }
 
-panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
-panel_shown() { [ -n "$(panel_window)" ]; }
-panel_hidden() { [ -z "$(panel_window)" ]; }
-shown_windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
 # geometry_of <window>: "x y width height" in the screen's pixels.
 geometry_of()
 {
@@ -68,30 +64,8 @@ start_trayer() # start_trayer <height>: its pid in $trayer
     trayer=$!
     pids+=("$trayer")
 }
-icon_window() # the copy's shown window 22 wide (as tall as the tray makes it) inside another window
-{
-    local w panel; panel="$(panel_window)"
-    for w in $(shown_windows_of "$copy"); do
-        [ "$w" = "$panel" ] && continue
-        xdotool getwindowgeometry "$w" | grep -E 'Geometry: 22x[0-9]+' >/dev/null || continue
-        in_another_window "$w" || continue
-        echo "$w"; return 0
-    done
-    return 1
-}
-docked() { [ -n "$(icon_window)" ]; }
-no_icon() { [ -z "$(shown_windows_of "$copy" | grep -vx "$(panel_window)")" ]; }
-click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$@"; } # apart, as a user's clicks are
-menu_open() # a shown window of the copy besides the panel and the icon, at least a menu's height
-{
-    local w
-    for w in $(shown_windows_of "$copy"); do
-        [ "$w" = "$(panel_window)" ] && continue
-        [ "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
-    done
-    return 1
-}
-menu_closed() { ! menu_open; }
+# The icon is as tall as the tray makes it.
+icon_height='[0-9]+'
 
 # pixel <x> <y>: "r g b" of the screen as last taken by take_screen.
 take_screen() { import -window root "$work/screen.png"; }
@@ -175,18 +149,6 @@ xmessage -geometry +200+900 -title focused "another program" >/dev/null 2>&1 &
 pids+=("$!")
 waitfor "the other program shows" sh -c "xdotool search --onlyvisible --name '^focused$'"
 xdotool search --onlyvisible --name '^focused$' windowfocus --sync
-# A pointer that comes to rest on the icon, away from where it was last clicked (no tip shows there).
-hover() { xdotool mousemove --window "$icon" 8 15 mousemove --window "$icon" 9 15; }
-tooltip_shown() { xdotool search --onlyvisible --name '^tooltip$' >/dev/null 2>&1; }
-hover_until_tip()
-{
-    local tries
-    for tries in 1 2 3 4 5 6; do
-        hover
-        waitfor_seconds=5 waitfor_quietly tooltip_shown && return 0
-    done
-    return 1
-}
 hover_until_tip || fail "no tooltip while another program has the focus"
 pass "the icon's tooltip shows while another program has the focus"
 stop_uploader

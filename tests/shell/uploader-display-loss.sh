@@ -26,7 +26,6 @@ cat >"$settings" <<EOS
 </PROPERTIES>
 EOS
 value_of() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
-panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
 
 QV_HELPER_TRACE="$work/uploader.trace" "$app" >"$work/uploader.log" 2>&1 &
 uploader=$!; pids+=("$uploader")

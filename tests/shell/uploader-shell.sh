@@ -42,12 +42,6 @@ write_settings() # write_settings <file> [extra xml values...]
 }
 value_of() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 
-panel_window() # the panel window's id when it is shown
-{
-    xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1
-}
-panel_shown() { [ -n "$(panel_window)" ]; }
-panel_hidden() { [ -z "$(panel_window)" ]; }
 panel_size() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*Geometry: //p'; }
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
@@ -94,8 +88,6 @@ icon_of() # icon_of <pid>
     xdotool search --onlyvisible --pid "$1" 2>/dev/null | while read -r w; do
         [ "$w" != "$(panel_window)" ] && echo "$w" || true; done | head -1
 }
-# Clicks on the icon half a second apart, as a user's are: closer ones make a double click.
-click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$1"; }
 # The middle of each menu row, top to bottom, for a menu window of the given height: JUCE's pop-up rows are
 # 22 px (10 px for the separator) between equal borders.
 menu_item_rows() # menu_item_rows <height>

@@ -33,11 +33,7 @@ mkdir -p "$(dirname "$settings")"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="listenLaterToken" val="tok-tray"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
     "$music/tavlo" >"$settings"
 
-panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
-panel_shown() { [ -n "$(panel_window)" ]; }
-panel_hidden() { [ -z "$(panel_window)" ]; }
 panel_geometry() { xdotool getwindowgeometry "$(panel_window)" | sed -n 's/.*\(Position\|Geometry\): \([0-9x,]*\).*/\2/p' | tr '\n' ' '; }
-shown_windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
 exit_code_of() { local rc=0; wait "$1" || rc=$?; echo "$rc"; }
 
 start_uploader() # start_uploader <log name>: starts a copy in the background; its pid in $started
@@ -118,54 +114,17 @@ waitfor "the size hints log runs" grep -qx ready "$work/hints.txt"
 trayer --edge top --align right --widthtype request --height 24 --transparent false >"$work/trayer.log" 2>&1 &
 trayer=$!; pids+=("$trayer")
 root_id="$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')"
-icon_window() # the shown window of the copy besides the panel that is 22x22 inside another window
-{
-    local w panel; panel="$(panel_window)"
-    for w in $(shown_windows_of "$copy"); do
-        [ "$w" = "$panel" ] && continue
-        xdotool getwindowgeometry "$w" | grep 'Geometry: 22x22' >/dev/null || continue
-        in_another_window "$w" || continue
-        echo "$w"; return 0
-    done
-    return 1
-}
-docked() { [ -n "$(icon_window)" ]; }
-no_icon() { [ -z "$(shown_windows_of "$copy" | grep -vx "$(panel_window)")" ]; }
 waitfor "the icon docks in a tray host started later" docked
 pass "the icon docks at 22x22 in a tray host started after the uploader"
 
 icon="$(icon_window)"
-hover() { xdotool mousemove --window "$icon" 10 11 mousemove --window "$icon" 11 11; } # a pointer that comes to rest
-tooltip_shown() { xdotool search --onlyvisible --name '^tooltip$' >/dev/null 2>&1; }
-# The pointer comes to rest on the icon and stays there while the tooltip is awaited: moving it again at every
-# look would restart the tooltip's delay. A pointer that came to rest before the icon was ready comes again.
-hover_until_tip()
-{
-    local tries
-    for tries in 1 2 3 4 5 6; do
-        hover
-        waitfor_seconds=5 waitfor_quietly tooltip_shown && return 0
-    done
-    return 1
-}
 hover_until_tip || fail "timed out waiting for: hovering shows the tooltip"
 pass "hovering the icon shows its tooltip"
 
-click_icon() { sleep 0.5; xdotool mousemove --window "$icon" 11 11 click "$@"; } # apart, as a user's clicks are
 click_icon 1; waitfor "a click hides the panel" panel_hidden
-menu_open() # a shown window of the copy besides the panel, at least a menu's height
-{
-    local w panel; panel="$(panel_window)"
-    for w in $(shown_windows_of "$copy"); do
-        [ "$w" = "$panel" ] && continue
-        [ "$(xdotool getwindowgeometry --shell "$w" | sed -n 's/^HEIGHT=//p')" -ge 90 ] && return 0
-    done
-    return 1
-}
 xdotool keydown ctrl; click_icon 1; xdotool keyup ctrl
 waitfor "Control+click opens the menu" menu_open
 panel_hidden || fail "Control+click toggled the panel"
-menu_closed() { ! menu_open; }
 xdotool key Escape; waitfor "the menu closes" menu_closed
 pass "Control+click opens the menu"
 
