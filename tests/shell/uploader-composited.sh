@@ -18,7 +18,8 @@ source "$(dirname "$0")/../../tools/peers.sh"
 rmdir "$peers_dir"
 start_xvfb 180 2560x1600x24 "$work/xvfb.log" "$work/xvfb.pid"
 pids+=("$(cat "$work/xvfb.pid")")
-export DISPLAY=":$xvfb_number"
+n="$xvfb_number"
+export DISPLAY=":$n"
 waitfor "the display" xdpyinfo
 intern_window_manager_atoms
 # The free area a window manager publishes (the tray below reserves none).
