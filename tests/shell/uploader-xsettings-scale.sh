@@ -76,22 +76,24 @@ set_factor() # set_factor <factor>: published once the peer answers
     waitfor "the settings peer sets $1" grep -x "set $1" "$work/settings.log"
 }
 
-# The pointer at the screen's top right corner, where a panel at the wrong scale reaches off the screen.
+# The factor changes while the panel is shown: under a pointer at the screen's top right corner, where a panel at
+# the wrong scale reaches off the screen and so is moved, and at its top left, where it stays where it is.
+for corner in "2550 4" "10 4"; do
+    xdotool mousemove $corner
+    start_settings_peer 1
+    start_uploader "factor-change-${corner// /-}"
+    waitfor_quietly on_screen_at 1 || fail "with the factor 1 the panel is at $(describe)"
+    set_factor 2
+    waitfor_quietly on_screen_at 2 || fail "after the factor went to 2 the panel is at $(describe)"
+    set_factor 1
+    waitfor_quietly on_screen_at 1 || fail "after the factor went back to 1 the panel is at $(describe)"
+    pass "the panel follows the XSETTINGS factor 1 -> 2 -> 1 while it is shown, pointer at $corner"
+    stop_uploader
+    stop_settings_peer
+done
+
+# A settings daemon that starts after the uploader, the pointer at the screen's top right corner.
 xdotool mousemove 2550 4
-
-# The factor changes while the panel is shown.
-start_settings_peer 1
-start_uploader factor-change
-waitfor_quietly on_screen_at 1 || fail "with the factor 1 the panel is at $(describe)"
-set_factor 2
-waitfor_quietly on_screen_at 2 || fail "after the factor went to 2 the panel is at $(describe)"
-set_factor 1
-waitfor_quietly on_screen_at 1 || fail "after the factor went back to 1 the panel is at $(describe)"
-pass "the panel follows the XSETTINGS factor 1 -> 2 -> 1 while it is shown"
-stop_uploader
-stop_settings_peer
-
-# A settings daemon that starts after the uploader.
 start_uploader late-manager
 waitfor_quietly on_screen_at 1 || fail "without a settings manager the panel is at $(describe)"
 start_settings_peer 2

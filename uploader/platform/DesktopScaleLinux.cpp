@@ -280,8 +280,9 @@ struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
         return before > 0.0 && !juce::approximatelyEqual(before, shownScale);
     }
 
-    // A window takes a new display scale only when its bounds change; when the toolkit's own share of the scale
-    // changed and the global one did not, its bounds stay as they were, so each window is given them anew.
+    // A window takes a new display scale only when its bounds change: when the toolkit's own share of the scale
+    // changed and the global one did not, a window left where it was would keep its old size in pixels, so each
+    // window is given its bounds anew.
     static void resizeWindowsForTheNewScale()
     {
         for (int i = juce::ComponentPeer::getNumPeers(); --i >= 0;)
