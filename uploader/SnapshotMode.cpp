@@ -59,6 +59,9 @@ void SnapshotMode::start(juce::Component& window, HelperPanel* panel)
                                                      const auto drawn = environment("QV_HELPER_DRAWN");
                                                      if (drawn.isNotEmpty())
                                                          panel->writeDrawnRecord(fileAt(drawn));
+                                                     const auto ground = environment("QV_HELPER_GROUND");
+                                                     if (ground.isNotEmpty())
+                                                         panel->shootGround(fileAt(ground));
                                                      quitApplication();
                                                  }));
 }
