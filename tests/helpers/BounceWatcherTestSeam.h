@@ -33,6 +33,8 @@ struct BounceWatcherTestSeam
     static void adoptStore(BounceWatcher& w) { w.storeInUse(); }
 
     static bool storeRead(BounceWatcher& w) { return w.store != nullptr; }
+    /** Stops the watcher's own tick, and nothing else. */
+    static void stopOwnTicks(BounceWatcher& w) { w.stopTimer(); }
     static void tick(BounceWatcher& w)
     {
         finishWork(w);
@@ -85,6 +87,7 @@ struct BounceWatcherTestSeam
 
     static bool waiting(BounceWatcher& w, const juce::String& key) { return w.entries.count(key) != 0; }
     static juce::int64 retryAtMs(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).retryAtMs; }
+    static juce::int64 lastSize(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).lastSize; }
     static juce::File storeFile(BounceWatcher& w) { return w.store->file; }
     static bool inFlight(BounceWatcher& w) { return w.inFlightKey.isNotEmpty(); }
 };
