@@ -141,6 +141,28 @@ std::optional<Pick> pickFirstReady(std::vector<Waiting>& waiting, const TickRequ
 
     return std::nullopt;
 }
+
+// Both in key order: each file's entry is found by walking the known entries once.
+std::vector<Found> withoutKnown(std::vector<Found> found, const ScanRequest& request)
+{
+    auto known = request.known.begin();
+    std::vector<Found> toActOn;
+
+    for (auto& f : found)
+    {
+        while (known != request.known.end() && known->key < f.id.key)
+            ++known;
+
+        const bool sentNotFiled = f.id.key != request.inFlightKey && (f.state == "sent" || f.state == "uploaded");
+        const bool standsFor = known != request.known.end() && known->key == f.id.key &&
+                               (known->inFlight || (known->file == f.file && known->born == f.id.born));
+
+        if (sentNotFiled || !standsFor)
+            toActOn.push_back(std::move(f));
+    }
+
+    return toActOn;
+}
 } // namespace
 
 FileId identify(const juce::File& file, bool followLinks)
@@ -199,14 +221,14 @@ juce::String storedStateOf(const BounceStore& store, const FileId& id)
 
 // One readdir of "Bounced": the folder entry tells files from folders, so a plain file costs one stat (its
 // identity); symbolic links and entries the file system leaves untyped are followed.
-std::vector<Found> listBounced(const juce::File& root, const BounceStore& store)
+std::vector<Found> listBounced(const ScanRequest& request, const BounceStore& store)
 {
     std::vector<Found> found;
 
-    if (root == juce::File())
+    if (request.root == juce::File())
         return found;
 
-    const auto folder = root.getChildFile("Bounced").getFullPathName();
+    const auto folder = request.root.getChildFile("Bounced").getFullPathName();
     DIR* listing = ::opendir(folder.toRawUTF8());
 
     if (listing == nullptr)
@@ -233,7 +255,7 @@ std::vector<Found> listBounced(const juce::File& root, const BounceStore& store)
 
     ::closedir(listing);
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.id.key < b.id.key; });
-    return found;
+    return withoutKnown(std::move(found), request);
 }
 
 TickResult tick(TickRequest request)

@@ -57,9 +57,28 @@ struct Found
     juce::String state;
 };
 
-/** The audio files of root/"Bounced" (one readdir; symbolic links to files followed), sorted by key, in listing
-    order among files of the same key; none when the folder is not there. */
-std::vector<Found> listBounced(const juce::File& root, const BounceStore& store);
+/** A file the watcher already waits on or sends, as a scan began. */
+struct Known
+{
+    juce::String key;
+    juce::File file;
+    juce::String born;
+    bool inFlight = false;
+};
+
+/** What the watcher hands its worker at a scan. */
+struct ScanRequest
+{
+    juce::File root;
+    std::vector<Known> known; // in key order
+    juce::String inFlightKey;
+};
+
+/** The audio files of root/"Bounced" (one readdir; symbolic links to files followed) that the watcher has to act
+    on, sorted by key, in listing order among files of the same key; none when the folder is not there. Left out:
+    files a known entry already stands for (the same file, or the one in flight), unless they are sent and not
+    yet filed. */
+std::vector<Found> listBounced(const ScanRequest& request, const BounceStore& store);
 
 /** A file the watcher waits on, as it stood before a tick and, after settle(), as the tick left it. */
 struct Waiting

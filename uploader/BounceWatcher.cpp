@@ -257,7 +257,7 @@ void BounceWatcher::collectWork()
     if (!working.valid() || working.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
 
-    const auto outcome = working.get();
+    auto outcome = working.get();
 
     if (workGeneration == generation && watching)
     {
@@ -267,12 +267,24 @@ void BounceWatcher::collectWork()
             applyTick(std::get<bouncechecks::TickResult>(outcome));
     }
 
+    // Ten thousand files' names are freed where they were made, not here.
+    worker.addJob([spent = std::make_shared<Outcome>(std::move(outcome))] {});
     startWantedWork();
 }
 
+// The worker leaves out what the entries already stand for, so a scan after one new bounce applies one file.
 void BounceWatcher::startScan()
 {
-    startWork([root = root, store = store] { return Outcome(bouncechecks::listBounced(root, *store)); });
+    bouncechecks::ScanRequest request;
+    request.root = root;
+    request.inFlightKey = inFlightKey;
+    request.known.reserve(entries.size());
+
+    for (const auto& [key, entry] : entries)
+        request.known.push_back({key, entry.file, entry.born, entry.inFlight});
+
+    startWork([request = std::move(request), store = store]
+              { return Outcome(bouncechecks::listBounced(request, *store)); });
 }
 
 void BounceWatcher::applyScan(const std::vector<bouncechecks::Found>& found)
