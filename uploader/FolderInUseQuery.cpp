@@ -22,18 +22,20 @@ bool FolderInUseQuery::ask(const juce::File& folder, Answer onAnswer)
     worker = std::thread(
         [this, folder, weakAlive, onAnswer = std::move(onAnswer)]
         {
-            const bool inUse = folderInUse(folder, true, &cancelled);
+            // A folder in cloud storage is never moved, so the tool is not asked about it.
+            const bool cloudManaged = isCloudManaged(folder);
+            const bool inUse = !cloudManaged && folderInUse(folder, true, &cancelled);
             if (cancelled)
                 return;
             juce::MessageManager::callAsync(
-                [this, folder, inUse, weakAlive, onAnswer]
+                [this, folder, inUse, cloudManaged, weakAlive, onAnswer]
                 {
                     if (weakAlive.expired())
                         return;
                     // The thread has posted this as its last step: it has ended or is just ending.
                     worker.join();
                     alive.reset();
-                    onAnswer(folder, inUse);
+                    onAnswer(folder, inUse, cloudManaged);
                 });
         });
     return true;
