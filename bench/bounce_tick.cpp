@@ -359,33 +359,24 @@ int main(int argc, char** argv)
         watcher.setFolder(tickRoot);              // scans: every file in "Bounced" is waiting
         BounceWatcherTestSeam::takeOverTicks(watcher);
 
-        std::vector<double> tickSteps, scanSteps;
-        const auto ticks = interleaved(
-            pairs, "tick over 10,000 waiting files, all of it (ms, CPU)", "readdir + stat",
-            [&]
-            {
-                return oneJob(
-                    watcher, [&] { BounceWatcherTestSeam::startTick(watcher); }, tickSteps);
-            },
-            [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); });
-        const auto scans = interleaved(
-            pairs, "event-batch scan of 10,000 files, all of it (ms, CPU)", "readdir + stat",
-            [&]
-            {
-                return oneJob(
-                    watcher, [&] { BounceWatcherTestSeam::startScan(watcher); }, scanSteps);
-            },
-            [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); });
-        figures.push_back(ticks);
-        figures.push_back(messageThreadSteps("tick over 10,000 waiting files, longer message-thread step (ms, its CPU)",
-                                             ticks, tickSteps));
-        figures.push_back(
-            againstOneFrame("tick over 10,000 waiting files, longer message-thread step (ms, its CPU)", tickSteps));
-        figures.push_back(scans);
-        figures.push_back(messageThreadSteps(
-            "event-batch scan of 10,000 files, longer message-thread step (ms, its CPU)", scans, scanSteps));
-        figures.push_back(
-            againstOneFrame("event-batch scan of 10,000 files, longer message-thread step (ms, its CPU)", scanSteps));
+        // Each job: all of it against the floor, then the message thread's longer step against the floor and
+        // against one frame.
+        const std::pair<const char*, std::function<void()>> jobs[] = {
+            {"tick over 10,000 waiting files", [&] { BounceWatcherTestSeam::startTick(watcher); }},
+            {"event-batch scan of 10,000 files", [&] { BounceWatcherTestSeam::startScan(watcher); }}};
+
+        for (const auto& [name, begin] : jobs)
+        {
+            std::vector<double> steps;
+            const auto whole = interleaved(
+                pairs, std::string(name) + ", all of it (ms, CPU)", "readdir + stat",
+                [&, &start = begin] { return oneJob(watcher, start, steps); },
+                [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); });
+            const auto stepName = std::string(name) + ", longer message-thread step (ms, its CPU)";
+            figures.push_back(whole);
+            figures.push_back(messageThreadSteps(stepName, whole, steps));
+            figures.push_back(againstOneFrame(stepName, steps));
+        }
     }
 
     const auto fullRoot = work.getChildFile("full");

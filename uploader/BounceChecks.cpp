@@ -47,28 +47,28 @@ bool heldOpenForWriting(const juce::File& file)
 }
 
 // One stat per file: it tells both whether the file is still there as a regular file and its size.
-void settle(Waiting& waiting)
+void settle(const juce::File& file, Settling& settling, bool& gone)
 {
     struct stat info;
-    const bool found = ::stat(waiting.file.getFullPathName().toRawUTF8(), &info) == 0;
+    const bool found = ::stat(file.getFullPathName().toRawUTF8(), &info) == 0;
 
     if (!found && errno != ENOENT && errno != ENOTDIR)
     {
-        waiting.stableTicks = 0;
-        waiting.lastSize = -1;
+        settling.stableTicks = 0;
+        settling.lastSize = -1;
         return;
     }
 
     if (!found || !S_ISREG(info.st_mode))
     {
-        waiting.gone = true;
+        gone = true;
         return;
     }
 
     if (info.st_size > 0 && info.st_blocks == 0) // not materialised: its bytes are not on the disk yet
     {
-        waiting.stableTicks = 0;
-        waiting.lastSize = -1;
+        settling.stableTicks = 0;
+        settling.lastSize = -1;
         return;
     }
 
@@ -76,10 +76,10 @@ void settle(Waiting& waiting)
     // counts as a change too.
     const juce::int64 size = info.st_size;
     const juce::int64 modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
-    const bool same = size > 0 && size == waiting.lastSize && modifiedNs == waiting.lastModifiedNs;
-    waiting.stableTicks = same ? waiting.stableTicks + 1 : 0;
-    waiting.lastSize = size;
-    waiting.lastModifiedNs = modifiedNs;
+    const bool same = size > 0 && size == settling.lastSize && modifiedNs == settling.lastModifiedNs;
+    settling.stableTicks = same ? settling.stableTicks + 1 : 0;
+    settling.lastSize = size;
+    settling.lastModifiedNs = modifiedNs;
 }
 
 // The same bytes: compared piece by piece, so two different files part early.
@@ -115,12 +115,12 @@ std::optional<Pick> pickFirstReady(std::vector<Waiting>& waiting, const TickRequ
     {
         auto& w = waiting[i];
 
-        if (w.gone || w.stableTicks < readyTicks || (w.retryAtMs != 0 && w.retryAtMs > request.nowMs))
+        if (w.gone || w.settling.stableTicks < readyTicks || (w.retryAtMs != 0 && w.retryAtMs > request.nowMs))
             continue;
 
         if (heldOpenForWriting(w.file))
         {
-            w.stableTicks = readyTicks - 1;
+            w.settling.stableTicks = readyTicks - 1;
             continue;
         }
 
@@ -263,7 +263,7 @@ TickResult tick(TickRequest request)
     TickResult result;
 
     for (auto& waiting : request.waiting)
-        settle(waiting);
+        settle(waiting.file, waiting.settling, waiting.gone);
 
     if (request.mayPick)
         result.pick = pickFirstReady(request.waiting, request);

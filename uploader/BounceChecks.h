@@ -80,14 +80,20 @@ struct ScanRequest
     yet filed. */
 std::vector<Found> listBounced(const ScanRequest& request, const BounceStore& store);
 
-/** A file the watcher waits on, as it stood before a tick and, after settle(), as the tick left it. */
+/** How far a waiting file has settled. */
+struct Settling
+{
+    juce::int64 lastSize = -1;       // size seen at the last tick; -1: not yet measured
+    juce::int64 lastModifiedNs = -1; // modification time seen at the last tick
+    int stableTicks = 0;             // consecutive ticks with the same positive size and time
+};
+
+/** A file the watcher waits on, as it stood before a tick and, after the tick, as the tick left it. */
 struct Waiting
 {
     juce::String key;
     juce::File file;
-    juce::int64 lastSize = -1;
-    juce::int64 lastModifiedNs = -1;
-    int stableTicks = 0;
+    Settling settling;
     juce::int64 retryAtMs = 0;
     bool gone = false; // no longer a regular file in "Bounced"
 };

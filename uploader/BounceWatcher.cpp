@@ -334,8 +334,7 @@ void BounceWatcher::startTick()
 
     for (const auto& [key, entry] : entries)
         if (!entry.inFlight)
-            request.waiting.push_back(
-                {key, entry.file, entry.lastSize, entry.lastModifiedNs, entry.stableTicks, entry.retryAtMs, false});
+            request.waiting.push_back({key, entry.file, entry.settling, entry.retryAtMs, false});
 
     request.nowMs = nowMs();
     request.mayPick = inFlightKey.isEmpty() && gateOpen();
@@ -380,9 +379,7 @@ void BounceWatcher::applySettling(const std::vector<bouncechecks::Waiting>& wait
             continue;
         }
 
-        at->second.lastSize = w.lastSize;
-        at->second.lastModifiedNs = w.lastModifiedNs;
-        at->second.stableTicks = w.stableTicks;
+        at->second.settling = w.settling;
     }
 }
 
@@ -528,7 +525,7 @@ void BounceWatcher::sendAgainLater()
         return;
 
     found->second.inFlight = false;
-    found->second.stableTicks = readyTicks;
+    found->second.settling.stableTicks = readyTicks;
 }
 
 void BounceWatcher::recordFailure()
@@ -540,7 +537,7 @@ void BounceWatcher::recordFailure()
 
     auto& entry = found->second;
     entry.inFlight = false;
-    entry.stableTicks = readyTicks;
+    entry.settling.stableTicks = readyTicks;
     entry.attempts += 1;
     const auto waitSeconds = std::min(5 * (1 << std::min(entry.attempts, 6)), 300);
     entry.retryAtMs = nowMs() + 1000 * (juce::int64)waitSeconds;
@@ -567,8 +564,8 @@ void BounceWatcher::recordChangedDuringUpload()
 
     if (const auto found = entries.find(inFlightKey); found != entries.end())
     {
-        found->second.stableTicks = 0;
-        found->second.lastSize = -1;
+        found->second.settling.stableTicks = 0;
+        found->second.settling.lastSize = -1;
     }
 }
 

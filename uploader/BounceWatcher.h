@@ -102,9 +102,7 @@ private:
     {
         juce::File file;
         juce::String born;
-        juce::int64 lastSize = -1;
-        juce::int64 lastModifiedNs = -1;
-        int stableTicks = 0;
+        bouncechecks::Settling settling;
         int attempts = 0;
         juce::int64 retryAtMs = 0;
         bool inFlight = false;

@@ -87,7 +87,10 @@ struct BounceWatcherTestSeam
 
     static bool waiting(BounceWatcher& w, const juce::String& key) { return w.entries.count(key) != 0; }
     static juce::int64 retryAtMs(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).retryAtMs; }
-    static juce::int64 lastSize(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).lastSize; }
+    static juce::int64 lastSize(BounceWatcher& w, const juce::String& key)
+    {
+        return w.entries.at(key).settling.lastSize;
+    }
     static juce::File storeFile(BounceWatcher& w) { return w.store->file; }
     static bool inFlight(BounceWatcher& w) { return w.inFlightKey.isNotEmpty(); }
 };
