@@ -107,6 +107,8 @@ protected:
     pid_t fileSystem = -1;
 };
 
+// The scan and the tick wait on the file system on the watcher's worker; ticks that come meanwhile wait their turn as
+// one.
 TEST_F(BounceOnHeldFileSystem, ScanAndTickWaitOnTheFileSystemOffTheMessageThreadAndTheirResultsArrive)
 {
     EXPECT_TRUE(messageThreadAnswersWhileAStatIsHeld(
@@ -117,6 +119,8 @@ TEST_F(BounceOnHeldFileSystem, ScanAndTickWaitOnTheFileSystemOffTheMessageThread
             BounceWatcherTestSeam::stopOwnTicks(*watcher);
             BounceWatcherTestSeam::waitUntilStoreRead(*watcher);
             BounceWatcherTestSeam::adoptStore(*watcher); // resumes and scans
+            for (int i = 0; i < 3; ++i)
+                BounceWatcherTestSeam::startTick(*watcher); // wait for the scan, as one tick
         }))
         << "the scan held the message thread";
     ASSERT_TRUE(resultsArrived());
@@ -124,10 +128,13 @@ TEST_F(BounceOnHeldFileSystem, ScanAndTickWaitOnTheFileSystemOffTheMessageThread
     const auto held = BounceWatcherTestSeam::keyOf(bouncedOnHeld.getChildFile("held.wav"));
     ASSERT_TRUE(BounceWatcherTestSeam::waiting(*watcher, take));
     ASSERT_TRUE(BounceWatcherTestSeam::waiting(*watcher, held));
+    // The ticks that came while the scan ran did not overlap it: one tick ran after it, over what it found.
+    EXPECT_EQ(BounceWatcherTestSeam::lastSize(*watcher, held), 4000);
+    EXPECT_EQ(BounceWatcherTestSeam::stableTicks(*watcher, held), 0);
 
     EXPECT_TRUE(messageThreadAnswersWhileAStatIsHeld([this] { BounceWatcherTestSeam::startTick(*watcher); }))
         << "the tick held the message thread";
     ASSERT_TRUE(resultsArrived());
-    EXPECT_EQ(BounceWatcherTestSeam::lastSize(*watcher, take), 4000);
-    EXPECT_EQ(BounceWatcherTestSeam::lastSize(*watcher, held), 4000);
+    EXPECT_EQ(BounceWatcherTestSeam::stableTicks(*watcher, take), 1);
+    EXPECT_EQ(BounceWatcherTestSeam::stableTicks(*watcher, held), 1);
 }

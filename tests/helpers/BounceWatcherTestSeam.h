@@ -91,6 +91,7 @@ struct BounceWatcherTestSeam
     {
         return w.entries.at(key).settling.lastSize;
     }
+    static int stableTicks(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).settling.stableTicks; }
     static juce::File storeFile(BounceWatcher& w) { return w.store->file; }
     static bool inFlight(BounceWatcher& w) { return w.inFlightKey.isNotEmpty(); }
 };
