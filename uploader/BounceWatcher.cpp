@@ -344,6 +344,10 @@ void BounceWatcher::startTick()
     if (inFlightKey.isNotEmpty() && !client.isUploading(inFlightTicket))
         request.sent = inFlightFile;
 
+    // Nothing waits and nothing has ended: the worker sleeps on.
+    if (request.waiting.empty() && !request.sent.has_value())
+        return;
+
     startWork([request = std::move(request)]() mutable { return Outcome(bouncechecks::tick(std::move(request))); });
 }
 
