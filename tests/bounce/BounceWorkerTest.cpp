@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,6 +45,7 @@ protected:
         fileSystem = ::fork();
         if (fileSystem == 0)
         {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM); // a test killed midway takes its file system with it
             ::execl(TAVLO_HELD_STAT_FS, TAVLO_HELD_STAT_FS, gate.getFullPathName().toRawUTF8(),
                     bouncedOnHeld.getFullPathName().toRawUTF8(), (char*)nullptr);
             ::_exit(127);
