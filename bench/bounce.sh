@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The bounce watcher's costs with a large history, each against its floor in one interleaved run (bench/pairs.py):
-# start-up with 100,000 past bounces against a bare read of the state store; one store save against a bare
-# write and sync of its bytes (both on a tmpfs, so the disk's sync leaves the save's own cost), and the bytes that
-# save writes against the changed record's own (a save that writes again what it did not change fails the run);
-# one tick over
-# 10,000 waiting files and one event-batch scan of them against a bare readdir + stat of "Bounced"; one more
-# bounce with 100,000 past bounces against the same with an empty store (a comparison of two costs, not a
-# floor). The bounces are sent to the service stand-in on loopback. Left out: the file-system events' own
-# thread and the panel.
+# start-up with 100,000 past bounces and 10,000 waiting files against a bare read of the state store and a readdir
+# + stat of "Bounced"; one store save against a bare write and sync of its bytes (both on a tmpfs, so the disk's
+# sync leaves the save's own cost), and the bytes that save writes against the changed record's own (a save that
+# writes again what it did not change fails the run); one tick over the 10,000 waiting files and one event-batch
+# scan of them, all of it (the watcher's worker included), against a bare readdir + stat of "Bounced"; for
+# start-up, the tick and the scan, the message thread's longest step against the same floor and against one frame
+# (16 ms, the goal); one more bounce with 100,000 past bounces against the same with an empty store (a comparison
+# of two costs, not a floor). The bounces are sent to the service stand-in on loopback. Left out: the file-system
+# events' own thread and the panel.
 # Usage: bench/bounce.sh [build dir] [pairs]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -1,16 +1,22 @@
 // The bounce watcher's costs with a large history, each paired with its floor in one run (A B B A ...), printed
 // as JSON samples for bench/bounce.sh, which reports them through bench/pairs.py:
-// - start-up with 100,000 past bounces in the state store (the store loaded, the folder watched and scanned)
-//   against a bare read of the store file;
+// - start-up with 100,000 past bounces in the state store and 10,000 files waiting in "Bounced" (the store
+//   loaded, the folder watched and scanned) against a bare read of the store file and a readdir + stat of the
+//   folder, and the longest step the message thread takes in it against the same floor;
 // - one save of the store (one changed value) against a bare write and sync of the same bytes, both in memory
 //   (TAVLO_BENCH_MEMORY_DIR, a tmpfs), so the disk's sync, which both wait for alike, leaves the save's own cost;
 // - the bytes one such save writes against the bytes of the changed record itself, which exposes a save that
 //   writes again records it did not change;
-// - one tick over 10,000 files waiting in "Bounced" against a bare readdir + one stat per entry;
-// - one event-batch scan of those files against the same floor;
+// - one tick over 10,000 files waiting in "Bounced" (the message thread's start, the worker's stats, the result
+//   applied) against a bare readdir + one stat per entry, and the longer of the message thread's two steps in it
+//   against the same floor;
+// - one event-batch scan of those files, the same way, against the same floor.
+// The message thread's steps may beat the floor: the work they leave to the worker is in the whole figures,
+// which may not. Each is also held against the 16 ms of one frame, the goal.
 // - one more bounce, from the scan that finds it to its filing (the upload to the service stand-in included),
 //   with 100,000 past bounces against the same with an empty store.
-// CPU comes from the process's own clock; start-up, which the user waits for, is timed on the wall.
+// CPU comes from the process's own clock (the message thread's steps from that thread's own clock); start-up, which
+// the user waits for, is timed on the wall.
 // Usage: bench_bounce <pairs> (QUORVEL_UPLOAD_URL names the stand-in's upload address, TAVLO_BENCH_MEMORY_DIR a
 // folder on a tmpfs)
 #include <BounceStore.h>
@@ -41,6 +47,13 @@ double cpuSeconds()
 {
     timespec now{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+double messageThreadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
 }
 
@@ -181,6 +194,32 @@ void writeAndSync(const juce::File& file, const std::string& bytes)
     ::close(fd);
 }
 
+// A figure of the message thread's longest steps, paired with the floor samples of the run that measured them.
+Figure messageThreadSteps(const std::string& name, const Figure& whole, const std::vector<double>& longestSteps)
+{
+    Figure steps{name, whole.floorName, longestSteps, whole.floor, true};
+    return steps;
+}
+
+// The same steps against the 16 ms of one frame: the goal, printed as its own line.
+Figure againstOneFrame(const std::string& name, const std::vector<double>& longestSteps)
+{
+    Figure goal{name, "one frame, the goal", longestSteps, std::vector<double>(longestSteps.size(), 16.0), true};
+    return goal;
+}
+
+// One job of the watcher as the program runs it: the message thread starts it, the worker does it, the message
+// thread applies its result. Returns the process's CPU for all of it and records the longer message-thread step.
+double oneJob(BounceWatcher& watcher, const std::function<void()>& begin, std::vector<double>& longestSteps)
+{
+    const auto before = cpuSeconds();
+    const auto started = timed(messageThreadCpuSeconds, begin);
+    BounceWatcherTestSeam::waitForWork(watcher);
+    const auto applied = timed(messageThreadCpuSeconds, [&] { BounceWatcherTestSeam::collectWork(watcher); });
+    longestSteps.push_back(std::max(started, applied) * 1e3);
+    return cpuSeconds() - before;
+}
+
 void print(const std::vector<Figure>& figures)
 {
     std::printf("[\n");
@@ -229,40 +268,56 @@ int main(int argc, char** argv)
     quorvel::ListenLaterClient client(settings);
     std::vector<Figure> figures;
 
-    const auto startRoot = work.getChildFile("start");
-    BounceWatcher::ensureStructure(startRoot);
-    // Start-up: the whole of it (the worker's read of the store included) against a bare read of the store, and
-    // the longest step the message thread takes in it against the 16 ms of one frame (a goal, not a floor).
+    const auto tickRoot = work.getChildFile("tick");
+    const auto bounced = tickRoot.getChildFile("Bounced");
+    makeFiles(bounced, "bounce ", waitingFiles);
+    BounceWatcher::ensureStructure(tickRoot);
+
+    // Start-up: the whole of it (the workers' read of the store and scan included) against a bare read of the
+    // store and of the folder, and the longest step the message thread takes in it against the same floor.
     std::vector<double> longestSteps;
-    figures.push_back(interleaved(
-        pairs, "start-up with 100,000 past bounces, until scanned (ms, wall)", "a bare read of the store",
+    auto startUp = interleaved(
+        pairs, "start-up with 100,000 past bounces and 10,000 waiting files, until scanned (ms, wall)",
+        "a bare read of the store, readdir + stat",
         [&]
         {
             std::unique_ptr<BounceWatcher> watcher;
-            double constructAndStart = 0, adopt = 0;
+            double constructAndStart = 0, adopt = 0, applyScan = 0;
             const auto whole =
                 timed(wallSeconds,
                       [&]
                       {
                           constructAndStart =
-                              timed(wallSeconds,
+                              timed(messageThreadCpuSeconds,
                                     [&]
                                     {
                                         watcher = std::make_unique<BounceWatcher>(client, *settings.getUserSettings());
-                                        watcher->setFolder(startRoot);
+                                        watcher->setFolder(tickRoot);
                                     });
                           BounceWatcherTestSeam::waitUntilStoreRead(*watcher);
-                          adopt = timed(wallSeconds, [&] { BounceWatcherTestSeam::adoptStore(*watcher); });
+                          adopt = timed(messageThreadCpuSeconds, [&] { BounceWatcherTestSeam::adoptStore(*watcher); });
+                          BounceWatcherTestSeam::waitForWork(*watcher);
+                          applyScan =
+                              timed(messageThreadCpuSeconds, [&] { BounceWatcherTestSeam::collectWork(*watcher); });
                       });
-            longestSteps.push_back(std::max(constructAndStart, adopt) * 1e3);
+            if (!BounceWatcherTestSeam::waiting(*watcher,
+                                                BounceWatcherTestSeam::keyOf(bounced.getChildFile("bounce 0.wav"))))
+                std::abort();
+            longestSteps.push_back(std::max({constructAndStart, adopt, applyScan}) * 1e3);
             return whole;
         },
-        [&] { return timed(wallSeconds, [&] { readWhole(storeFile); }); }));
-    {
-        Figure steps{"start-up, longest message-thread step (ms, wall)", "one frame, the goal", longestSteps,
-                     std::vector<double>(longestSteps.size(), 16.0), true};
-        figures.push_back(steps);
-    }
+        [&]
+        {
+            return timed(wallSeconds,
+                         [&]
+                         {
+                             readWhole(storeFile);
+                             readdirAndStat(bounced);
+                         });
+        });
+    figures.push_back(startUp);
+    figures.push_back(messageThreadSteps("start-up, longest message-thread step (ms, its CPU)", startUp, longestSteps));
+    figures.push_back(againstOneFrame("start-up, longest message-thread step (ms, its CPU)", longestSteps));
 
     {
         const char* memoryDir = std::getenv("TAVLO_BENCH_MEMORY_DIR");
@@ -298,23 +353,30 @@ int main(int argc, char** argv)
         figures.push_back(bytes);
     }
 
-    const auto tickRoot = work.getChildFile("tick");
-    makeFiles(tickRoot.getChildFile("Bounced"), "bounce ", waitingFiles);
     {
         BounceWatcher watcher(client, *settings.getUserSettings());
         watcher.canUpload = [] { return false; }; // the files settle; nothing is sent
         watcher.setFolder(tickRoot);              // scans: every file in "Bounced" is waiting
         BounceWatcherTestSeam::takeOverTicks(watcher);
-        const auto bounced = tickRoot.getChildFile("Bounced");
 
-        figures.push_back(interleaved(
-            pairs, "tick over 10,000 waiting files (ms, CPU)", "readdir + stat",
-            [&] { return timed(cpuSeconds, [&] { BounceWatcherTestSeam::tick(watcher); }); },
-            [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); }));
-        figures.push_back(interleaved(
-            pairs, "event-batch scan of 10,000 files (ms, CPU)", "readdir + stat",
-            [&] { return timed(cpuSeconds, [&] { BounceWatcherTestSeam::scan(watcher); }); },
-            [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); }));
+        // Each job: all of it against the floor, then the message thread's longer step against the floor and
+        // against one frame.
+        const std::pair<const char*, std::function<void()>> jobs[] = {
+            {"tick over 10,000 waiting files", [&] { BounceWatcherTestSeam::startTick(watcher); }},
+            {"event-batch scan of 10,000 files", [&] { BounceWatcherTestSeam::startScan(watcher); }}};
+
+        for (const auto& [name, begin] : jobs)
+        {
+            std::vector<double> steps;
+            const auto whole = interleaved(
+                pairs, std::string(name) + ", all of it (ms, CPU)", "readdir + stat",
+                [&, &start = begin] { return oneJob(watcher, start, steps); },
+                [&] { return timed(cpuSeconds, [&] { readdirAndStat(bounced); }); });
+            const auto stepName = std::string(name) + ", longer message-thread step (ms, its CPU)";
+            figures.push_back(whole);
+            figures.push_back(messageThreadSteps(stepName, whole, steps));
+            figures.push_back(againstOneFrame(stepName, steps));
+        }
     }
 
     const auto fullRoot = work.getChildFile("full");

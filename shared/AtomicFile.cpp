@@ -12,25 +12,6 @@ juce::String temporaryPrefix(const juce::File& target)
 {
     return target.getFileNameWithoutExtension() + "_temp";
 }
-
-bool writeAll(int descriptor, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const auto written = ::write(descriptor, data, size);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-
-    return true;
-}
 } // namespace
 
 bool replace(const juce::File& target, std::string_view bytes, Sync sync)
@@ -44,8 +25,7 @@ bool replace(const juce::File& target, std::string_view bytes, Sync sync)
     if (descriptor < 0)
         return false;
 
-    const bool written =
-        writeAll(descriptor, bytes.data(), bytes.size()) && (sync == Sync::none || ::fsync(descriptor) == 0);
+    const bool written = writeAllAt(descriptor, bytes, 0) && (sync == Sync::none || ::fsync(descriptor) == 0);
     const bool closed = ::close(descriptor) == 0;
 
     if (!written || !closed || ::rename(temporaryPath.toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
@@ -56,6 +36,25 @@ bool replace(const juce::File& target, std::string_view bytes, Sync sync)
 
     if (sync == Sync::durable)
         syncFolder(target.getParentDirectory());
+
+    return true;
+}
+
+bool writeAllAt(int descriptor, std::string_view bytes, off_t offset)
+{
+    while (!bytes.empty())
+    {
+        const auto written = ::pwrite(descriptor, bytes.data(), bytes.size(), offset);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        bytes.remove_prefix(static_cast<size_t>(written));
+        offset += written;
+    }
 
     return true;
 }

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <string_view>
+#include <sys/types.h>
 
 namespace quorvel
 {
@@ -28,6 +29,10 @@ void removeStrayTemporaries(const juce::File& target);
 
 /** The name pattern of those temporary files, for a directory search. */
 juce::String temporaryPattern(const juce::File& target);
+
+/** Writes all of `bytes` to the open file at `offset`, going on after interrupted and short writes. False when a
+    write failed; how much of the bytes reached the file is then not known. */
+bool writeAllAt(int descriptor, std::string_view bytes, off_t offset);
 
 /** Syncs a folder's entries (a rename or a new file in it) to the disk. */
 void syncFolder(const juce::File& folder);

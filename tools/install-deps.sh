@@ -10,7 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libavahi-client-dev avahi-daemon avahi-utils libnss-mdns dbus
   libglib2.0-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libfuse3-dev fuse3
   fonts-inter fonts-droid-fallback fonts-symbola
   python3 python3-aiohttp python3-websockets python3-nacl python3-dbus python3-gi python3-pil python3-numpy
   xvfb xauth xclip x11-utils x11-xserver-utils xdotool imagemagick trayer dunst zenity xcompmgr openbox

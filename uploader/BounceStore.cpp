@@ -18,26 +18,6 @@ constexpr const char* header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r
 constexpr const char* propertiesClosingTag = "</PROPERTIES>";
 constexpr const char* closing = "</PROPERTIES>\r\n";
 
-bool writeAll(int descriptor, const char* data, size_t size, off_t offset)
-{
-    while (size > 0)
-    {
-        const auto written = ::pwrite(descriptor, data, size, offset);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        size -= static_cast<size_t>(written);
-        offset += written;
-    }
-
-    return true;
-}
-
 bool hasText(const char* from, const char* to)
 {
     return std::any_of(from, to, [](char c) { return c != ' ' && c != '\r' && c != '\n' && c != '\t'; });
@@ -551,7 +531,7 @@ bool BounceStore::appendChanges(const std::string& records)
     // Written over the closing tag, which the text ends with again: the file never ends without one.
     // The file keeps its name and place, so syncing its data is the one wait for the disk.
     const auto text = records + closing;
-    const bool written = writeAll(descriptor, text.data(), text.size(), (off_t)closingTagAt) &&
+    const bool written = quorvel::atomicfile::writeAllAt(descriptor, text, (off_t)closingTagAt) &&
                          ::ftruncate(descriptor, (off_t)closingTagAt + (off_t)text.size()) == 0 &&
                          ::fdatasync(descriptor) == 0;
     ::close(descriptor);

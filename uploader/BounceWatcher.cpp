@@ -7,19 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h> // renameat2
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
 constexpr int tickMs = 1000;
 constexpr int saveDelayMs = 3000;
-constexpr int readyTicks = 3;
+using bouncechecks::readyTicks;
 constexpr int stuckAttempts = 6;
 
 const char* const bounceFolderKey = "bounceFolder";
@@ -34,68 +29,6 @@ juce::String shownNameOf(const juce::File& file)
 juce::File storeFile()
 {
     return quorvel::SharedSettings::folder().getChildFile("VerdaneBounce.settings");
-}
-
-juce::String timeText(const juce::String& prefix, const statx_timestamp& time)
-{
-    return prefix + juce::String(time.tv_sec) + "." + juce::String(time.tv_nsec);
-}
-
-bool isLink(const juce::File& file)
-{
-    struct stat info;
-    return ::lstat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK(info.st_mode);
-}
-
-// True when some process holds the file open for writing: the workstation is still writing it, however long it
-// pauses. The kernel grants a read lease only while no one has the file open for writing; the lease is let go at
-// once. Where no lease can be had at all (a file of another user, a file system without leases), false: the
-// settled size and time decide alone then.
-bool heldOpenForWriting(const juce::File& file)
-{
-    // Non-blocking: an open that would wait for another holder's lease says the file is in use.
-    const int descriptor = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-
-    if (descriptor < 0)
-        return errno == EWOULDBLOCK;
-
-    // A writer opening the file in the moment the lease is held breaks it with a signal to this process; the
-    // signal is one whose default is to be ignored.
-    ::fcntl(descriptor, F_SETSIG, SIGURG);
-    bool held = false;
-
-    if (::fcntl(descriptor, F_SETLEASE, F_RDLCK) == 0)
-        ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
-    else
-        held = errno == EAGAIN;
-
-    ::close(descriptor);
-    return held;
-}
-
-// The same bytes: compared piece by piece, so two different files part early.
-bool sameBytes(const juce::File& a, const juce::File& b)
-{
-    juce::FileInputStream first(a), second(b);
-
-    if (!first.openedOk() || !second.openedOk() || first.getTotalLength() != second.getTotalLength())
-        return false;
-
-    juce::HeapBlock<char> one(1 << 16), other(1 << 16);
-
-    for (;;)
-    {
-        const auto read = first.read(one, 1 << 16);
-
-        if (read != second.read(other, 1 << 16) || read < 0)
-            return false;
-
-        if (read == 0)
-            return true;
-
-        if (std::memcmp(one, other, (size_t)read) != 0)
-            return false;
-    }
 }
 
 // Moves without ever replacing a file that appeared at the destination meanwhile.
@@ -142,6 +75,9 @@ BounceWatcher::~BounceWatcher()
 {
     stopTimer();
     quorvelStopWatching();
+
+    // A job still running returns before its worker ends; a result already posted is dropped with the token.
+    worker.stop();
 
     // A store still being read is waited for: no worker of the watcher outlives it.
     if (reading.valid())
@@ -221,6 +157,8 @@ void BounceWatcher::start()
 {
     watching = quorvelStartWatching(root.getChildFile("Bounced").getFullPathName(), [this] { scan(); });
     startTimer(tickMs);
+    ++generation;
+    scanWanted = tickWanted = false;
     resumePending = true;
 
     if (storeInUse())
@@ -237,6 +175,8 @@ void BounceWatcher::start()
 void BounceWatcher::stop()
 {
     watching = false;
+    ++generation;
+    scanWanted = tickWanted = false;
     resumePending = false;
     stopTimer();
     quorvelStopWatching();
@@ -263,26 +203,93 @@ void BounceWatcher::timerCallback()
     if (!storeInUse() || !watching)
         return;
 
-    settleAndQueue();
-    pump();
+    tickWanted = true;
+    startWantedWork();
 }
 
 void BounceWatcher::scan()
 {
-    if (!watching || store == nullptr || !root.isDirectory())
+    if (!watching || store == nullptr)
         return;
 
-    for (const auto& file : bouncedAudioFiles())
+    scanWanted = true;
+    startWantedWork();
+}
+
+// One job at a time: a scan before a tick, so a tick settles the files the scan found.
+void BounceWatcher::startWantedWork()
+{
+    if (working.valid() || !watching || store == nullptr)
+        return;
+
+    if (scanWanted)
     {
-        if (file.getFileName().startsWithChar('.'))
-            continue;
+        scanWanted = false;
+        startScan();
+    }
+    else if (tickWanted)
+    {
+        tickWanted = false;
+        startTick();
+    }
+}
 
-        const auto id = identify(file);
-        const auto state = storedStateOf(id);
+void BounceWatcher::startWork(std::function<Outcome()> job)
+{
+    auto task = std::make_shared<std::packaged_task<Outcome()>>(std::move(job));
+    working = task->get_future();
+    workGeneration = generation;
+    worker.addJob(
+        [this, task, back = lifetime.poster()]
+        {
+            (*task)();
+            back.post([this] { collectWork(); });
+        });
+}
 
-        if (state == "done")
-            continue;
+// Takes the ended job's result: applied when the watcher has not been stopped or started again since the job began.
+void BounceWatcher::collectWork()
+{
+    if (!working.valid() || working.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
 
+    auto outcome = working.get();
+
+    if (workGeneration == generation && watching)
+    {
+        if (const auto* found = std::get_if<std::vector<bouncechecks::Found>>(&outcome))
+            applyScan(*found);
+        else
+            applyTick(std::get<bouncechecks::TickResult>(outcome));
+    }
+
+    // Ten thousand files' names are freed where they were made, not here.
+    worker.addJob([spent = std::make_shared<Outcome>(std::move(outcome))] {});
+    startWantedWork();
+}
+
+// The worker leaves out what the entries already stand for, so a scan after one new bounce applies one file.
+void BounceWatcher::startScan()
+{
+    bouncechecks::ScanRequest request;
+    request.root = root;
+    request.inFlightKey = inFlightKey;
+    request.known.reserve(entries.size());
+
+    for (const auto& [key, entry] : entries)
+        request.known.push_back({key, entry.file, entry.born, entry.inFlight});
+
+    startWork([request = std::move(request), store = store]
+              { return Outcome(bouncechecks::listBounced(request, *store)); });
+}
+
+void BounceWatcher::applyScan(const std::vector<bouncechecks::Found>& found)
+{
+    // Both in key order: each file's entry is found by walking the map once.
+    auto at = entries.begin();
+
+    for (const auto& [file, id, state] : found)
+    {
         // Sent, but not filed yet: the file was away when its link came (its folder renamed meanwhile).
         if (id.key != inFlightKey && (state == "sent" || state == "uploaded"))
         {
@@ -293,66 +300,93 @@ void BounceWatcher::scan()
             continue;
         }
 
-        // A known key still naming the same file keeps its entry; a key whose inode now belongs to another
-        // file (the old one was deleted) starts over, unless that upload is running.
-        if (const auto known = entries.find(id.key); known != entries.end())
-            if (known->second.inFlight || (known->second.file == file && known->second.born == id.born))
-                continue;
+        while (at != entries.end() && at->first < id.key)
+            ++at;
 
         Entry entry;
         entry.file = file;
         entry.born = id.born;
-        entries[id.key] = entry;
+
+        // A known key still naming the same file keeps its entry; a key whose inode now belongs to another
+        // file (the old one was deleted) starts over, unless that upload is running.
+        if (at != entries.end() && at->first == id.key)
+        {
+            if (!at->second.inFlight && !(at->second.file == file && at->second.born == id.born))
+                at->second = entry;
+        }
+        else
+        {
+            at = entries.emplace_hint(at, id.key, entry);
+        }
     }
 }
 
-void BounceWatcher::settleAndQueue()
+// The tick's stats and leases go to the worker with what each waiting file looked like; the upload that ended is
+// examined there too, as it is now.
+void BounceWatcher::startTick()
 {
-    juce::StringArray gone;
+    bouncechecks::TickRequest request;
+    request.waiting.reserve(entries.size());
 
-    for (auto& [key, entry] : entries)
+    for (const auto& [key, entry] : entries)
+        if (!entry.inFlight)
+            request.waiting.push_back({key, entry.file, entry.settling, entry.retryAtMs, false});
+
+    request.nowMs = nowMs();
+    request.mayPick = inFlightKey.isEmpty() && gateOpen();
+    request.uploaded = root.getChildFile("Uploaded");
+    request.storeDamaged = request.mayPick && store->damageReport().isNotEmpty();
+
+    if (inFlightKey.isNotEmpty() && !client.isUploading(inFlightTicket))
+        request.sent = inFlightFile;
+
+    // Nothing waits and nothing has ended: the worker sleeps on.
+    if (request.waiting.empty() && !request.sent.has_value())
+        return;
+
+    startWork([request = std::move(request)]() mutable { return Outcome(bouncechecks::tick(std::move(request))); });
+}
+
+void BounceWatcher::applyTick(const bouncechecks::TickResult& result)
+{
+    applySettling(result.waiting);
+
+    if (inFlightKey.isNotEmpty())
     {
-        if (entry.inFlight)
-            continue;
-
-        // One stat per file: it tells both whether the file is still there as a regular file and its size.
-        struct stat info;
-        const bool found = ::stat(entry.file.getFullPathName().toRawUTF8(), &info) == 0;
-
-        if (!found && errno != ENOENT && errno != ENOTDIR)
-        {
-            entry.stableTicks = 0;
-            entry.lastSize = -1;
-            continue;
-        }
-
-        if (!found || !S_ISREG(info.st_mode))
-        {
-            gone.add(key);
-            continue;
-        }
-
-        const bool materialised = !(info.st_size > 0 && info.st_blocks == 0);
-
-        if (!materialised)
-        {
-            entry.stableTicks = 0;
-            entry.lastSize = -1;
-            continue;
-        }
-
-        // Settled: the same positive size and the same modification time, so a header patched in place after
-        // a pause counts as a change too.
-        const juce::int64 size = info.st_size;
-        const juce::int64 modifiedNs = (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec;
-        const bool same = size > 0 && size == entry.lastSize && modifiedNs == entry.lastModifiedNs;
-        entry.stableTicks = same ? entry.stableTicks + 1 : 0;
-        entry.lastSize = size;
-        entry.lastModifiedNs = modifiedNs;
+        if (result.sent.has_value())
+            checkInFlight(*result.sent);
+        return;
     }
 
-    for (const auto& key : gone)
-        entries.erase(key);
+    pump(result);
+}
+
+void BounceWatcher::applySettling(const std::vector<bouncechecks::Waiting>& waiting)
+{
+    auto at = entries.begin();
+
+    for (const auto& w : waiting)
+    {
+        while (at != entries.end() && at->first < w.key)
+            ++at;
+
+        if (at == entries.end() || at->first != w.key || at->second.inFlight || at->second.file != w.file)
+            continue;
+
+        if (w.gone)
+        {
+            at = entries.erase(at);
+            continue;
+        }
+
+        at->second.settling = w.settling;
+    }
+}
+
+bool BounceWatcher::gateOpen() const
+{
+    return (!canUpload || canUpload()) && client.state.load() == quorvel::ListenLaterClient::idle &&
+           settings.getValue(quorvel::SharedSettings::tokenKey).isNotEmpty();
 }
 
 // Records the waiting file's end in the store and stops watching it.
@@ -367,52 +401,28 @@ void BounceWatcher::retireWithState(const juce::String& key, const juce::String&
     changed();
 }
 
-void BounceWatcher::pump()
+void BounceWatcher::pump(const bouncechecks::TickResult& result)
 {
-    if (inFlightKey.isNotEmpty())
-    {
-        checkInFlight();
-        return;
-    }
-
-    if (canUpload && !canUpload())
+    if (!result.pick.has_value() || !gateOpen())
         return;
 
-    if (client.state.load() != quorvel::ListenLaterClient::idle)
+    const auto& pick = *result.pick;
+    const auto& picked = result.waiting[pick.index];
+    const auto found = entries.find(picked.key);
+
+    if (found == entries.end() || found->second.inFlight || found->second.file != picked.file)
         return;
 
-    if (settings.getValue(quorvel::SharedSettings::tokenKey).isEmpty())
-        return;
+    const auto key = found->first;
+    auto& entry = found->second;
 
-    // Settled is not yet ready: the first settled file that no one holds open for writing goes. The others are
-    // asked again at the next tick (one lease per settled file, and only for the files before the one that goes).
-    const auto now = nowMs();
-    const auto next =
-        std::find_if(entries.begin(), entries.end(),
-                     [now](auto& item)
-                     {
-                         auto& e = item.second;
-                         if (e.inFlight || e.stableTicks < readyTicks || (e.retryAtMs != 0 && e.retryAtMs > now))
-                             return false;
-                         if (!heldOpenForWriting(e.file))
-                             return true;
-                         e.stableTicks = readyTicks - 1;
-                         return false;
-                     });
-
-    if (next == entries.end())
-        return;
-
-    const auto key = next->first;
-    auto& entry = next->second;
-
-    if (entry.file.getSize() > client.maxFileBytes)
+    if (pick.content.size > client.maxFileBytes)
     {
         retireWithState(key, "toobig");
         return;
     }
 
-    if (sentBeforeAsItsCopyInUploaded(entry.file))
+    if (pick.sentBeforeAsCopy)
     {
         juce::Logger::writeToLog("bounce " + entry.file.getFullPathName() +
                                  " was sent before (its copy is in Uploaded; the store had lost its record): not sent "
@@ -425,14 +435,8 @@ void BounceWatcher::pump()
     inFlightKey = key;
     inFlightFile = entry.file;
     inFlightBorn = entry.born;
-    inFlightContent = contentOf(entry.file);
-    inFlightLink.clear();
-
-    if (isLink(entry.file))
-    {
-        const auto link = identify(entry.file, false);
-        inFlightLink = link.key + "/" + link.born;
-    }
+    inFlightContent = pick.content;
+    inFlightLink = pick.linkIdentity;
 
     setValue(key, ".state", "uploading");
     setValue(key, ".name", entry.file.getFileName());
@@ -445,12 +449,10 @@ void BounceWatcher::pump()
     changed();
 }
 
-void BounceWatcher::checkInFlight()
+// `now` is the sent file as the worker found it after the upload had ended. Only this upload's own result counts:
+// the panel may have cancelled it and started its own meanwhile.
+void BounceWatcher::checkInFlight(const bouncechecks::SentNow& now)
 {
-    // Only this upload's own result counts: the panel may have cancelled it and started its own meanwhile.
-    if (client.isUploading(inFlightTicket))
-        return;
-
     const auto* result = client.resultOf(inFlightTicket);
     const auto link = result != nullptr && result->ok ? result->url : juce::String();
     const auto linkId = result != nullptr && result->ok ? result->token : juce::String();
@@ -464,15 +466,14 @@ void BounceWatcher::checkInFlight()
         if (afterUploadedRecorded)
             afterUploadedRecorded();
 
-        const auto current = identify(inFlightFile);
-        const bool sameFile = current.key == inFlightKey && current.born == inFlightBorn;
+        const bool sameFile = now.id.key == inFlightKey && now.id.born == inFlightBorn;
 
         // Written to while it was sent (rewritten in place, patched, appended to): what the service stored may
         // be a mix of two versions, so it is no success; the file settles and goes again.
-        if (sameFile && contentOf(inFlightFile) != inFlightContent)
+        if (sameFile && now.content != inFlightContent)
             recordChangedDuringUpload();
         else
-            concludeSent(sameFile, link, linkId);
+            concludeSent(sameFile, now, link, linkId);
     }
     else if (result != nullptr && result->cancelled)
     {
@@ -497,7 +498,8 @@ void BounceWatcher::checkInFlight()
 // replaced meanwhile), the success is recorded under the sent file's key alone. A symbolic link that was sent is
 // filed all the same when only its target changed, or it would be sent again after every change of the target.
 // A sent file that is not where it was (its folder renamed away) stays "sent" and is filed when a scan finds it.
-void BounceWatcher::concludeSent(bool sameFile, const juce::String& link, const juce::String& linkId)
+void BounceWatcher::concludeSent(bool sameFile, const bouncechecks::SentNow& now, const juce::String& link,
+                                 const juce::String& linkId)
 {
     announce(inFlightKey, inFlightBorn, inFlightFile.getFileName(), link, linkId);
 
@@ -505,12 +507,9 @@ void BounceWatcher::concludeSent(bool sameFile, const juce::String& link, const 
     {
         fileSent(inFlightFile, inFlightKey);
     }
-    else if (inFlightLink.isNotEmpty() && isLink(inFlightFile))
+    else if (inFlightLink.isNotEmpty() && now.linkIdentity == inFlightLink)
     {
-        const auto sentLink = identify(inFlightFile, false);
-
-        if (sentLink.key + "/" + sentLink.born == inFlightLink)
-            fileSent(inFlightFile, inFlightKey);
+        fileSent(inFlightFile, inFlightKey);
     }
 
     entries.erase(inFlightKey);
@@ -526,7 +525,7 @@ void BounceWatcher::sendAgainLater()
         return;
 
     found->second.inFlight = false;
-    found->second.stableTicks = readyTicks;
+    found->second.settling.stableTicks = readyTicks;
 }
 
 void BounceWatcher::recordFailure()
@@ -538,7 +537,7 @@ void BounceWatcher::recordFailure()
 
     auto& entry = found->second;
     entry.inFlight = false;
-    entry.stableTicks = readyTicks;
+    entry.settling.stableTicks = readyTicks;
     entry.attempts += 1;
     const auto waitSeconds = std::min(5 * (1 << std::min(entry.attempts, 6)), 300);
     entry.retryAtMs = nowMs() + 1000 * (juce::int64)waitSeconds;
@@ -565,8 +564,8 @@ void BounceWatcher::recordChangedDuringUpload()
 
     if (const auto found = entries.find(inFlightKey); found != entries.end())
     {
-        found->second.stableTicks = 0;
-        found->second.lastSize = -1;
+        found->second.settling.stableTicks = 0;
+        found->second.settling.lastSize = -1;
     }
 }
 
@@ -609,87 +608,6 @@ void BounceWatcher::fileSent(const juce::File& file, const juce::String& key)
 
     setValue(key, ".state", "done");
     saveStateLater();
-}
-
-// After a damaged store lost records: a bounce whose same-named copy in "Uploaded" holds the same bytes was sent.
-bool BounceWatcher::sentBeforeAsItsCopyInUploaded(const juce::File& file) const
-{
-    if (store->damageReport().isEmpty())
-        return false;
-
-    const auto copy = root.getChildFile("Uploaded").getChildFile(file.getFileName());
-    return copy.existsAsFile() && copy.getSize() == file.getSize() && sameBytes(copy, file);
-}
-
-// One readdir of "Bounced": the folder entry tells files from folders, so a plain file costs no stat here (the
-// scan's identify is its one stat); symbolic links and entries the file system leaves untyped are followed.
-juce::Array<juce::File> BounceWatcher::bouncedAudioFiles() const
-{
-    juce::Array<juce::File> files;
-
-    if (root == juce::File())
-        return files;
-
-    const auto folder = root.getChildFile("Bounced").getFullPathName();
-    DIR* listing = ::opendir(folder.toRawUTF8());
-
-    if (listing == nullptr)
-        return files;
-
-    while (const auto* entry = ::readdir(listing))
-    {
-        if (entry->d_type == DT_DIR)
-            continue;
-
-        // The name's bytes as they are: a name that is not valid UTF-8 still names its file.
-        const auto file = juce::File::createFileWithoutCheckingPath(
-            folder + "/" + juce::String(juce::CharPointer_UTF8(entry->d_name)));
-
-        if (isAudio(file) && (entry->d_type == DT_REG || file.existsAsFile()))
-            files.add(file);
-    }
-
-    ::closedir(listing);
-    return files;
-}
-
-BounceWatcher::FileId BounceWatcher::identify(const juce::File& file, bool followLinks)
-{
-    struct statx info;
-    const int flags = followLinks ? 0 : AT_SYMLINK_NOFOLLOW;
-
-    if (::statx(AT_FDCWD, file.getFullPathName().toRawUTF8(), flags,
-                STATX_INO | STATX_SIZE | STATX_BTIME | STATX_MTIME | STATX_CTIME, &info) != 0)
-        return {"f0", {}, {}};
-
-    const auto born = (info.stx_mask & STATX_BTIME) != 0
-                          ? timeText("b", info.stx_btime)
-                          : timeText("m" + juce::String((juce::int64)info.stx_size) + "/", info.stx_mtime);
-    return {"f" + juce::String((juce::uint64)info.stx_ino), born, timeText("c", info.stx_ctime)};
-}
-
-BounceWatcher::Content BounceWatcher::contentOf(const juce::File& file)
-{
-    struct stat info;
-
-    if (::stat(file.getFullPathName().toRawUTF8(), &info) != 0)
-        return {};
-
-    return {(juce::uint64)info.st_ino, (juce::int64)info.st_size,
-            (juce::int64)info.st_mtim.tv_sec * 1000000000 + info.st_mtim.tv_nsec};
-}
-
-juce::String BounceWatcher::storedStateOf(const FileId& id) const
-{
-    const auto state = valueOf(id.key, ".state");
-
-    if (state.isEmpty())
-        return {};
-
-    // Keys recorded before birth times were kept have none: they keep meaning the file they always meant.
-    // Stores of earlier versions recorded the change time where the file system keeps no birth time.
-    const auto born = valueOf(id.key, ".born");
-    return born.isEmpty() || born == id.born || born == id.changed ? state : juce::String();
 }
 
 void BounceWatcher::recordLink(BounceStore& store, const juce::String& key, const juce::String& link,

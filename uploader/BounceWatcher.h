@@ -1,8 +1,11 @@
 #pragma once
 
+#include "BounceChecks.h"
 #include "BounceStore.h"
 
+#include <LifetimeToken.h>
 #include <ListenLaterClient.h>
+#include <WorkerPool.h>
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -11,6 +14,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <variant>
 #include <vector>
 
 struct BounceWatcherTestSeam;
@@ -32,7 +36,11 @@ struct BounceWatcherTestSeam;
     file's names a new file. Where the file system keeps no birth time, the size and modification time stand
     in for it (a change of owner or mode, which alters the change time, leaves them alone).
 
-    Everything runs on the message thread; the upload itself runs on the client's pool. */
+    The message thread only decides and records: what asks the file system (the listing of "Bounced", the stat
+    of each waiting file at each tick, the read lease, the facts about the file sent) runs on the watcher's own
+    worker, one job at a time, and its result is applied on the message thread. A tick or scan that comes while
+    a job runs waits for it (each kind at most once), so no two views of the folder are ever applied out of
+    order. The upload itself runs on the client's pool. */
 class BounceWatcher : private juce::Timer
 {
 public:
@@ -91,36 +99,11 @@ public:
 private:
     friend struct BounceWatcherTestSeam;
 
-    /** The identity a file's progress is stored under. */
-    struct FileId
-    {
-        juce::String key;     // "f" + inode, "f0" when the path cannot be examined
-        juce::String born;    // "b" + birth time, or "m" + size and modification time where there is no birth time
-        juce::String changed; // "c" + change time: what stores of earlier versions recorded as "born"
-    };
-
-    /** What a file's bytes are as the file system tells: a write anywhere in the file changes its modification
-        time, a rewrite under a new file its inode. */
-    struct Content
-    {
-        juce::uint64 inode = 0;
-        juce::int64 size = -1;
-        juce::int64 modifiedNs = -1;
-
-        bool operator==(const Content& other) const
-        {
-            return inode == other.inode && size == other.size && modifiedNs == other.modifiedNs;
-        }
-        bool operator!=(const Content& other) const { return !(*this == other); }
-    };
-
     struct Entry
     {
         juce::File file;
         juce::String born;
-        juce::int64 lastSize = -1;
-        juce::int64 lastModifiedNs = -1;
-        int stableTicks = 0;
+        bouncechecks::Settling settling;
         int attempts = 0;
         juce::int64 retryAtMs = 0;
         bool inFlight = false;
@@ -144,29 +127,34 @@ private:
         BounceWatcher& watcher;
     };
 
+    /** What the worker's job found: a listing of "Bounced", or a tick's settling. */
+    using Outcome = std::variant<std::vector<bouncechecks::Found>, bouncechecks::TickResult>;
+
     void timerCallback() override;
     bool storeInUse();
     void resumeAndScan();
     void scan();
-    void settleAndQueue();
-    void pump();
+    void startWantedWork();
+    void startWork(std::function<Outcome()> job);
+    void collectWork();
+    void startScan();
+    void startTick();
+    void applyScan(const std::vector<bouncechecks::Found>& found);
+    void applyTick(const bouncechecks::TickResult& result);
+    void applySettling(const std::vector<bouncechecks::Waiting>& waiting);
+    void pump(const bouncechecks::TickResult& result);
+    bool gateOpen() const;
     void retireWithState(const juce::String& key, const juce::String& state);
-    void checkInFlight();
+    void checkInFlight(const bouncechecks::SentNow& now);
     void resumeInterrupted();
-    void concludeSent(bool sameFile, const juce::String& link, const juce::String& linkId);
+    void concludeSent(bool sameFile, const bouncechecks::SentNow& now, const juce::String& link,
+                      const juce::String& linkId);
     void announce(const juce::String& key, const juce::String& born, const juce::String& fileName,
                   const juce::String& link, const juce::String& linkId);
     void fileSent(const juce::File& file, const juce::String& key);
     void recordFailure();
     void recordChangedDuringUpload();
     void sendAgainLater();
-    bool sentBeforeAsItsCopyInUploaded(const juce::File& file) const;
-
-    juce::Array<juce::File> bouncedAudioFiles() const;
-    static FileId identify(const juce::File& file, bool followLinks = true);
-    static Content contentOf(const juce::File& file);
-    /** The state the store holds for this very file; empty for none, or for an earlier file on the same inode. */
-    juce::String storedStateOf(const FileId& id) const;
     static void recordLink(BounceStore& store, const juce::String& key, const juce::String& link,
                            const juce::String& linkId);
     juce::String valueOf(const juce::String& key, const char* suffix) const;
@@ -191,9 +179,19 @@ private:
     juce::String inFlightKey;
     juce::String inFlightBorn;
     juce::String inFlightLink;             // key and birth of the symbolic link itself when the file sent is one
-    Content inFlightContent;               // the file as it was when its upload started
+    bouncechecks::Content inFlightContent; // the file as it was when its upload started
     int inFlightTicket = 0;                // the client's ticket for the running upload; 0 when the client refused it
     std::map<juce::String, Entry> entries; // juce::String orders by code point: "f10" before "f9"
+
+    // The worker's job, one at a time; its result is taken on the message thread (posted, or by the seam). A job
+    // of an earlier generation (the watcher stopped or started again meanwhile) is dropped when it ends.
+    quorvel::LifetimeToken lifetime; // a result posted for a watcher that has gone is dropped
+    quorvel::WorkerPool worker{1, "bounce checks"};
+    std::future<Outcome> working;
+    int generation = 0;
+    int workGeneration = 0;
+    bool scanWanted = false;
+    bool tickWanted = false;
 
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests
     std::function<void()> afterUploadedRecorded; // tests only: runs between recording a link and filing

@@ -21,16 +21,18 @@ bool FolderInUseQuery::ask(const juce::File& folder, Answer onAnswer)
     question->worker = std::thread(
         [this, asked = question.get(), folder, onAnswer = std::move(onAnswer)]
         {
-            const bool inUse = folderInUse(folder, true, &cancelled);
+            // A folder in cloud storage is never moved, so the tool is not asked about it.
+            const bool cloudManaged = isCloudManaged(folder);
+            const bool inUse = !cloudManaged && folderInUse(folder, true, &cancelled);
             if (cancelled)
                 return;
             asked->lifetime.post(
-                [this, folder, inUse, onAnswer]
+                [this, folder, inUse, cloudManaged, onAnswer]
                 {
                     // The thread has posted this as its last step: it has ended or is just ending.
                     question->worker.join();
                     question.reset();
-                    onAnswer(folder, inUse);
+                    onAnswer(folder, inUse, cloudManaged);
                 });
         });
     return true;

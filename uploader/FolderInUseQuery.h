@@ -11,14 +11,15 @@
 namespace quorvel::foldermove
 {
 
-/** Asks whether a folder is in use (`folderInUse`, which runs the open-files tool for a fraction of a second
-    or more) on a thread of its own, and hands the answer to the message thread, which never waits for the tool.
-    One question at a time. `cancel` and the destructor end a running question (the tool is killed) and wait
-    for its thread; an answer that was already posted is then dropped. */
+/** Asks whether a folder lies in cloud-managed storage (`isCloudManaged`, which walks up to 100001 entries below
+    it) and, when it does not, whether it is in use (`folderInUse`, which runs the open-files tool for a fraction
+    of a second or more), on a thread of its own, and hands the answers to the message thread, which never waits
+    for the walk or the tool. One question at a time. `cancel` and the destructor end a running question (the tool is
+   killed) and wait for its thread; an answer that was already posted is then dropped. */
 class FolderInUseQuery
 {
 public:
-    using Answer = std::function<void(const juce::File& folder, bool inUse)>;
+    using Answer = std::function<void(const juce::File& folder, bool inUse, bool cloudManaged)>;
 
     FolderInUseQuery() = default;
     ~FolderInUseQuery();

@@ -219,7 +219,7 @@ int migrate(juce::PropertiesFile& settings, const Options& options)
     if (existsOrLinks(fresh))
         return tavloAlreadyThere;
 
-    if (isCloudManaged(old))
+    if (options.cloudManaged ? options.cloudManaged(old) : isCloudManaged(old))
         return inCloudStorage;
 
     if (options.inUse && options.inUse(old))
@@ -456,12 +456,14 @@ juce::File folderToAskAbout(juce::PropertiesFile& settings)
 
 int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
                       const std::function<void()>& pushBounceState,
-                      const std::function<bool(const juce::File&)>& folderIsInUse)
+                      const std::function<bool(const juce::File&)>& folderIsInUse,
+                      const std::function<bool(const juce::File&)>& folderIsCloudManaged)
 {
     bool watcherStopped = false;
     Options options;
     options.journal = defaultJournal();
     options.inUse = folderIsInUse;
+    options.cloudManaged = folderIsCloudManaged;
     options.beforeMove = [&watcher, &watcherStopped]
     {
         watcher.stop();

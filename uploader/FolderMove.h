@@ -39,10 +39,11 @@ enum class Step
 
 struct Options
 {
-    juce::File journal;                           // "folder-move.json" beside the shared settings file
-    std::function<bool(const juce::File&)> inUse; // true while the folder must not be touched
-    std::function<void()> beforeMove;             // once the move is decided, before anything changes
-    std::function<void(Step)> afterStep;          // after each step reached the disk; empty in the program
+    juce::File journal;                                  // "folder-move.json" beside the shared settings file
+    std::function<bool(const juce::File&)> inUse;        // true while the folder must not be touched
+    std::function<bool(const juce::File&)> cloudManaged; // the answer of isCloudManaged; empty: asked by the run
+    std::function<void()> beforeMove;                    // once the move is decided, before anything changes
+    std::function<void(Step)> afterStep;                 // after each step reached the disk; empty in the program
 };
 
 /** "folder-move.json" in the shared settings folder. */
@@ -84,13 +85,15 @@ void writeSetting(juce::PropertiesFile& settings, const juce::File& folder);
     "Verdane"), or none when a run would not ask. */
 juce::File folderToAskAbout(juce::PropertiesFile& settings);
 
-/** The application's run (its folder-move timer calls it, once the open-files tool has answered for
+/** The application's run (its folder-move timer calls it, once the walk and the open-files tool have answered for
     folderToAskAbout): stops the watcher before moving, posts the cloud note once, and when the watcher was
     stopped or an interrupted move was finished, restores the watcher and calls pushBounceState; traces
-    "folder-move: <text>". nextRunDelayMs(result) says when to run again. */
+    "folder-move: <text>". nextRunDelayMs(result) says when to run again. An empty folderIsCloudManaged: the run
+    walks the folder itself. */
 int runForApplication(juce::PropertiesFile& settings, BounceWatcher& watcher,
                       const std::function<void()>& pushBounceState,
-                      const std::function<bool(const juce::File&)>& folderIsInUse);
+                      const std::function<bool(const juce::File&)>& folderIsInUse,
+                      const std::function<bool(const juce::File&)>& folderIsCloudManaged = {});
 
 /** When to run again after a result, in milliseconds; 0: not before the next start of the application. */
 int nextRunDelayMs(int result);

@@ -135,7 +135,8 @@ private:
     void runMenuDescriptionMode();
     void runAdoptMode(const juce::String& value);
     void runFinderSetupMode(const juce::String& value);
-    void runFolderMove(const std::function<bool(const juce::File&)>& inUse);
+    void runFolderMove(const std::function<bool(const juce::File&)>& inUse,
+                       const std::function<bool(const juce::File&)>& cloudManaged);
 
     FolderMoveTimer folderMoveTimer;
     quorvel::foldermove::FolderInUseQuery folderInUseQuery;

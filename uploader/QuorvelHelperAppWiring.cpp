@@ -160,26 +160,33 @@ void QuorvelHelperApp::tryFolderMove()
         return;
     }
 
-    // The open-files tool answers on a thread of its own; the move itself runs here once it has.
+    // The walk below the folder and the open-files tool answer on a thread of their own; the move itself runs here
+    // once they have. A folder they were not asked about counts as in use: the run is tried again later.
     const auto folder = quorvel::foldermove::folderToAskAbout(*user);
+    const auto notAsked = [](const juce::File&) { return false; };
     if (folder == juce::File())
     {
-        runFolderMove([](const juce::File&) { return true; });
+        runFolderMove([](const juce::File&) { return true; }, notAsked);
         return;
     }
     folderInUseQuery.ask(
-        folder, [this](const juce::File& asked, bool inUse)
-        { runFolderMove([asked, inUse](const juce::File& moving) { return moving != asked || inUse; }); });
+        folder,
+        [this](const juce::File& asked, bool inUse, bool cloudManaged)
+        {
+            runFolderMove([asked, inUse](const juce::File& moving) { return moving != asked || inUse; },
+                          [asked, cloudManaged](const juce::File& moving) { return moving == asked && cloudManaged; });
+        });
 }
 
-void QuorvelHelperApp::runFolderMove(const std::function<bool(const juce::File&)>& inUse)
+void QuorvelHelperApp::runFolderMove(const std::function<bool(const juce::File&)>& inUse,
+                                     const std::function<bool(const juce::File&)>& cloudManaged)
 {
     auto* user = userSettings();
     if (user == nullptr || watcher == nullptr)
         return;
 
     const auto result = quorvel::foldermove::runForApplication(
-        *user, *watcher, [this] { pushBounceState(); }, inUse);
+        *user, *watcher, [this] { pushBounceState(); }, inUse, cloudManaged);
 
     if (const auto delayMs = quorvel::foldermove::nextRunDelayMs(result); delayMs > 0)
         folderMoveTimer.startTimer(delayMs);

@@ -43,7 +43,9 @@ int main(int argc, char** argv)
         BounceWatcherTestSeam::takeOverTicks(watcher);
 
     const auto giveUpAt = juce::Time::getMillisecondCounter() + 60000u;
-    while (watcher.sentCount() == 0 && juce::Time::getMillisecondCounter() < giveUpAt)
+    // Counted is not yet filed: a link counted at start is filed by the scan that follows on the worker.
+    while ((watcher.sentCount() == 0 || BounceWatcherTestSeam::working(watcher)) &&
+           juce::Time::getMillisecondCounter() < giveUpAt)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 

@@ -234,21 +234,37 @@ TEST_F(FolderMove, InUseQueryAnswersOnTheMessageThreadAndIsDroppedWhenCancelled)
     fm::FolderInUseQuery query;
     std::optional<bool> answer;
     bool answeredOnMessageThread = false;
-    ASSERT_TRUE(query.ask(old,
-                          [&](const juce::File& asked, bool inUse)
-                          {
-                              EXPECT_EQ(asked, old);
-                              answer = inUse;
-                              answeredOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-                          }));
-    EXPECT_FALSE(query.ask(old, [](const juce::File&, bool) {})) << "one question at a time";
+    std::optional<bool> cloud;
+    const auto ask = [&]
+    {
+        answer.reset();
+        return query.ask(old,
+                         [&](const juce::File& asked, bool inUse, bool cloudManaged)
+                         {
+                             EXPECT_EQ(asked, old);
+                             answer = inUse;
+                             cloud = cloudManaged;
+                             answeredOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+                         });
+    };
+    ASSERT_TRUE(ask());
+    EXPECT_FALSE(query.ask(old, [](const juce::File&, bool, bool) {})) << "one question at a time";
     ASSERT_TRUE(tavlotest::pumpUntil([&] { return answer.has_value(); }, 30000));
     EXPECT_FALSE(*answer);
+    EXPECT_FALSE(*cloud);
     EXPECT_TRUE(answeredOnMessageThread);
     EXPECT_FALSE(query.running());
 
+    // The walk up and below the folder is the query's too.
+    const auto marker = old.getParentDirectory().getChildFile(".dropbox");
+    ASSERT_TRUE(marker.create());
+    ASSERT_TRUE(ask());
+    ASSERT_TRUE(tavlotest::pumpUntil([&] { return answer.has_value(); }, 30000));
+    EXPECT_TRUE(*cloud);
+    marker.deleteFile();
+
     bool cancelledAnswered = false;
-    ASSERT_TRUE(query.ask(old, [&](const juce::File&, bool) { cancelledAnswered = true; }));
+    ASSERT_TRUE(query.ask(old, [&](const juce::File&, bool, bool) { cancelledAnswered = true; }));
     query.cancel();
     EXPECT_FALSE(query.running());
     bool later = false;

@@ -3,7 +3,10 @@
 #include <BounceWatcher.h>
 
 /** Test-only access to the bounce watcher: its tick and scan driven by the test, its clock, a hook between
-    recording a link and filing the file, and what it holds for a file. The programs never use it. */
+    recording a link and filing the file, and what it holds for a file. The programs never use it.
+
+    tick() and scan() are whole: they wait for the worker's job and apply its result before they return, as the
+    posted result would (which then finds nothing left to take). startTick() and startScan() only start it. */
 struct BounceWatcherTestSeam
 {
     /** Stops the watcher's own tick, so only the test's calls to tick() advance it, and waits until the worker
@@ -18,6 +21,7 @@ struct BounceWatcherTestSeam
     {
         waitUntilStoreRead(w);
         adoptStore(w);
+        finishWork(w);
     }
 
     /** The worker's part alone, and the message thread's step that takes its result into use. */
@@ -29,8 +33,43 @@ struct BounceWatcherTestSeam
     static void adoptStore(BounceWatcher& w) { w.storeInUse(); }
 
     static bool storeRead(BounceWatcher& w) { return w.store != nullptr; }
-    static void tick(BounceWatcher& w) { w.timerCallback(); }
-    static void scan(BounceWatcher& w) { w.scan(); }
+    /** Stops the watcher's own tick, and nothing else. */
+    static void stopOwnTicks(BounceWatcher& w) { w.stopTimer(); }
+    static void tick(BounceWatcher& w)
+    {
+        finishWork(w);
+        w.timerCallback();
+        finishWork(w);
+    }
+    static void scan(BounceWatcher& w)
+    {
+        finishWork(w);
+        w.scan();
+        finishWork(w);
+    }
+
+    /** The message thread's parts alone: the job is started, and its result taken by the posted message. */
+    static void startTick(BounceWatcher& w) { w.timerCallback(); }
+    static void startScan(BounceWatcher& w) { w.scan(); }
+    static bool working(BounceWatcher& w) { return w.working.valid(); }
+
+    /** Waits for the worker's jobs and applies their results, until none is running or wanted. */
+    static void finishWork(BounceWatcher& w)
+    {
+        while (w.working.valid())
+        {
+            w.working.wait();
+            w.collectWork();
+        }
+    }
+
+    /** The message thread's step that applies the ended job's result (the bench times it alone). */
+    static void waitForWork(BounceWatcher& w)
+    {
+        if (w.working.valid())
+            w.working.wait();
+    }
+    static void collectWork(BounceWatcher& w) { w.collectWork(); }
 
     static void setClock(BounceWatcher& w, std::function<juce::int64()> clock) { w.clock = std::move(clock); }
     static void setAfterUploadedRecorded(BounceWatcher& w, std::function<void()> hook)
@@ -40,7 +79,7 @@ struct BounceWatcherTestSeam
 
     static void setAfterFiled(BounceWatcher& w, std::function<void()> hook) { w.afterFiled = std::move(hook); }
 
-    static juce::String keyOf(const juce::File& file) { return BounceWatcher::identify(file).key; }
+    static juce::String keyOf(const juce::File& file) { return bouncechecks::identify(file).key; }
     static juce::String stored(BounceWatcher& w, const juce::String& key, const char* suffix)
     {
         return w.valueOf(key, suffix);
@@ -48,6 +87,11 @@ struct BounceWatcherTestSeam
 
     static bool waiting(BounceWatcher& w, const juce::String& key) { return w.entries.count(key) != 0; }
     static juce::int64 retryAtMs(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).retryAtMs; }
+    static juce::int64 lastSize(BounceWatcher& w, const juce::String& key)
+    {
+        return w.entries.at(key).settling.lastSize;
+    }
+    static int stableTicks(BounceWatcher& w, const juce::String& key) { return w.entries.at(key).settling.stableTicks; }
     static juce::File storeFile(BounceWatcher& w) { return w.store->file; }
     static bool inFlight(BounceWatcher& w) { return w.inFlightKey.isNotEmpty(); }
 };

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -12,8 +14,10 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // inotify is not recursive: every folder below the watched one gets a watch of its own, and a folder that
 // appears is listed right after its watch is added, since files may have landed in it before. Every event
@@ -60,12 +64,37 @@ public:
 
         folders[wd] = path;
 
-        for (const auto& child :
-             juce::RangedDirectoryIterator(juce::File(path), false, "*", juce::File::findDirectories))
-            if (!child.getFile().isSymbolicLink())
-                addTree(child.getFile().getFullPathName().toStdString());
+        for (const auto& child : subfoldersOf(path))
+            addTree(child);
 
         return true;
+    }
+
+    // The folders directly inside, links not followed. The entry's type says which they are, so a folder full of
+    // files (a bounce folder holds thousands) costs no stat per file; only entries of unknown type are examined.
+    static std::vector<std::string> subfoldersOf(const std::string& path)
+    {
+        std::vector<std::string> found;
+        DIR* listing = ::opendir(path.c_str());
+
+        if (listing == nullptr)
+            return found;
+
+        while (const auto* entry = ::readdir(listing))
+        {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+
+            const auto child = path + "/" + entry->d_name;
+            struct stat info;
+
+            if (entry->d_type == DT_DIR ||
+                (entry->d_type == DT_UNKNOWN && ::lstat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)))
+                found.push_back(child);
+        }
+
+        ::closedir(listing);
+        return found;
     }
 
     void run(std::function<void()> deliver)
