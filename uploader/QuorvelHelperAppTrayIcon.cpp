@@ -153,7 +153,7 @@ void QuorvelHelperApp::trayIconsChanged(bool newHost)
     if (panel != nullptr && panel->offersQuit != !reachable)
     {
         panel->offersQuit = !reachable;
-        panel->repaint();
+        panel->shownChanged();
     }
     if (!reachable && !trayEverReachable && !shownForNoTray)
     {
