@@ -80,9 +80,13 @@ Span::~Span()
 
 Watchdog::Watchdog() : juce::Thread("qv-watchdog") {}
 
+// The loop checks for the end at every poll and its gap wait is woken by notify, so it ends within one poll;
+// waiting without a limit means it is never killed, even on a machine too busy to schedule it soon.
 Watchdog::~Watchdog()
 {
-    stopThread(stopWaitMs);
+    signalThreadShouldExit();
+    notify();
+    stopThread(-1);
 }
 
 void Watchdog::run()

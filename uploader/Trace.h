@@ -57,7 +57,6 @@ public:
     static constexpr int pollMs = 5;
     static constexpr int maxPolls = 1600;
     static constexpr int cycleGapMs = 100;
-    static constexpr int stopWaitMs = 500;
 
 private:
     JUCE_DECLARE_NON_COPYABLE(Watchdog)
