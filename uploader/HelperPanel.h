@@ -127,6 +127,8 @@ public:
     // Snapshots and the scripted run.
     void applyDemoState(const juce::String& state);
     void shoot(const juce::File& path);
+    // The same picture without its words: the ground each word is measured against.
+    void shootGround(const juce::File& path);
     void writeDrawnRecord(const juce::File& file) const;
     void pollThen(std::function<bool()> condition, double timeoutSeconds, std::function<void()> then);
     void debugAutoRun(const juce::File& audioFile, const juce::String& basePath, std::function<void()> done);

@@ -21,7 +21,8 @@ const juce::Colour kInk(0xff1d1d1b);
 const juce::Colour kLight(0xffe2e1db);
 const juce::Colour kGrey(0xff969591);
 const juce::Colour kOrange(0xffe29646);
-const juce::Colour kTagBg(0xffbe7832);
+// Dark enough that the tag's light words read at 4.5:1.
+const juce::Colour kTagBg(0xff986028);
 const juce::Colour kTagInk(0xfffaf0e1);
 const juce::Colour kTrail(0xffcdcdc8);
 const juce::Colour kTrailDim(0xff57564f);
@@ -32,9 +33,9 @@ const juce::Colour kAmber(166, 64, 23);
 constexpr float wordSize = quorvel::ui::glyphs::wordsXHeight;
 // A line up to this much wider than its room is set condensed to fit; a wider one breaks or is shortened.
 constexpr float maxCondensedOverflow = 1.06f;
-// Words printed on the light plate in grey: the grey of the glass reads at under 2:1 there, this one at 3:1
+// Words printed on the light plate in grey: the grey of the glass reads at under 2:1 there, this one at 4.5:1
 // and more on every plate tone.
-const juce::Colour kPlateGrey(0xff6c6b67);
+const juce::Colour kPlateGrey(0xff54534f);
 // The second line of a line broken in two lies this far below the first.
 constexpr float lineStep = 12.0f;
 constexpr float largeSize = 7.4f;

@@ -2,6 +2,8 @@
 
 #include "DemoTexts.h"
 
+#include <GroundRenderer.h>
+
 // The panel's snapshot side: the demo states that pretend to be in one of the panel's states, its
 // picture, the drawn record and the scripted upload that photographs three moments. All on the message
 // thread.
@@ -142,6 +144,22 @@ void HelperPanel::shoot(const juce::File& path)
     juce::FileOutputStream out(path, pictureBufferBytes);
     if (out.openedOk())
         juce::PNGImageFormat().writeImageToStream(picture, out);
+}
+
+void HelperPanel::shootGround(const juce::File& path)
+{
+    path.deleteFile();
+    juce::Image ground(juce::Image::ARGB, juce::roundToInt(snapshotScale * (float)getWidth()),
+                       juce::roundToInt(snapshotScale * (float)getHeight()), true);
+    {
+        quorvel::ui::GroundRenderer renderer(ground);
+        juce::Graphics g(renderer);
+        g.addTransform(juce::AffineTransform::scale(snapshotScale));
+        paintEntireComponent(g, true);
+    }
+    juce::FileOutputStream out(path, pictureBufferBytes);
+    if (out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(ground, out);
 }
 
 void HelperPanel::writeDrawnRecord(const juce::File& file) const

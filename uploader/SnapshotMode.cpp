@@ -58,6 +58,9 @@ void SnapshotMode::start(juce::Component& window, HelperPanel* panel)
                                         const auto drawn = environment("QV_HELPER_DRAWN");
                                         if (drawn.isNotEmpty())
                                             safePanel->writeDrawnRecord(fileAt(drawn));
+                                        const auto ground = environment("QV_HELPER_GROUND");
+                                        if (ground.isNotEmpty())
+                                            safePanel->shootGround(fileAt(ground));
                                     }
                                     quitApplication();
                                 });

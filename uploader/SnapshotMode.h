@@ -12,8 +12,8 @@ public:
     static bool requested();
 
     // Places the window at the top-left corner of the screen and shows it; then either runs the scripted
-    // upload (QV_HELPER_AUTOSTAGE) or, 150 ms later, writes the picture and the drawn record
-    // (QV_HELPER_DRAWN); then quits.
+    // upload (QV_HELPER_AUTOSTAGE) or, 150 ms later, writes the picture, the drawn record (QV_HELPER_DRAWN)
+    // and the picture without its words (QV_HELPER_GROUND); then quits.
     static void start(juce::Component& window, HelperPanel* panel);
 
     // The scripted run's pictures are this base followed by "-1-uploading.png" and so on.

@@ -1,5 +1,6 @@
 // The words of the receiver's screens against what lies under them, measured on the painted editor.
 #include "FaceFixture.h"
+#include "ReadableWords.h"
 
 #include <FaceLayout.h>
 #include <helpers/ReceiverFaceTestSeam.h>
@@ -12,15 +13,7 @@ using facetest::FaceFixture;
 
 namespace
 {
-double luminance(juce::Colour c)
-{
-    const auto linear = [](juce::uint8 channel)
-    {
-        const auto v = channel / 255.0;
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(c.getRed()) + 0.7152 * linear(c.getGreen()) + 0.0722 * linear(c.getBlue());
-}
+using facetest::luminance;
 
 // The words in the box against their ground, as painted: the ground is the box's median (the words cover a
 // small share of it), the ink the painted pixel furthest from it.
@@ -52,7 +45,7 @@ TEST_F(EditorContrast, SignInLinkReadsAgainstTheGround)
     const auto link = editor->getLocalArea(&overlay(), seam.link()).toNearestInt().getIntersection(picture.getBounds());
     ASSERT_FALSE(link.isEmpty());
     const auto ratio = contrastIn(picture, link);
-    EXPECT_GE(ratio, 3.0) << seam.linkText() << " at " << ratio << ":1";
+    EXPECT_GE(ratio, facetest::minContrast) << seam.linkText() << " at " << ratio << ":1";
 }
 
 TEST_F(EditorContrast, EngravedNameReadsAgainstThePlate)
@@ -67,5 +60,5 @@ TEST_F(EditorContrast, EngravedNameReadsAgainstThePlate)
     const auto box = editor->getLocalArea(&face(), engraving).toNearestInt().getIntersection(picture.getBounds());
     ASSERT_FALSE(box.isEmpty());
     const auto ratio = contrastIn(picture, box);
-    EXPECT_GE(ratio, 3.0) << "the engraving at " << ratio << ":1";
+    EXPECT_GE(ratio, facetest::minContrast) << "the engraving at " << ratio << ":1";
 }

@@ -1,5 +1,6 @@
 // The editor in each of its states, compared with committed reference pictures.
 #include "FaceFixture.h"
+#include "ReadableWords.h"
 #include "Snapshots.h"
 
 #include <ReceiverFaceLook.h>
@@ -12,10 +13,13 @@ using facetest::FaceFixture;
 class EditorSnapshots : public FaceFixture
 {
 protected:
-    // The editor and any open pop-up menu, each at its place on the screen.
+    // The editor and any open pop-up menu, each at its place on the screen. Every word the editor shows reads
+    // against what lies under it.
     juce::Image screenPicture()
     {
         const auto editorPicture = paint();
+        facetest::expectReadableWords(*editor, editorPicture,
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         auto* menu = juce::Component::getCurrentlyModalComponent();
         if (menu == nullptr || menu == editor.get())
             return editorPicture;

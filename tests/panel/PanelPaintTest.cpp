@@ -129,7 +129,7 @@ juce::Colour plateAt(Face face, juce::Point<float> panelPoint)
     case On::tag:
     {
         const auto point = juce::Point<float>(area.getX() + 3.3f, area.getCentreY());
-        return near(pixelAt(shot, point), juce::Colour(0xffbe7832), 6)
+        return near(pixelAt(shot, point), juce::Colour(0xff986028), 6)
                    ? ::testing::AssertionSuccess()
                    : ::testing::AssertionFailure() << "no tag at " << point.toString();
     }
@@ -265,7 +265,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          {{"or never open this at all", "E2E1DB", "glass", false},
           {"bounce from your DAW into a folder: it sends", "969591", "glass", false},
           {"maybe later", "1D1D1B", "plate", false},
-          {"you can set this up any time in settings.", "6C6B67", "plate", false}},
+          {"you can set this up any time in settings.", "54534F", "plate", false}},
          {},
          {{"setUp", &HelperPanel::introSetUpHit, On::orangeKey}, {"later", &HelperPanel::introLaterHit, On::ink}},
          {},
@@ -298,7 +298,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          Face::Settings,
          {{"~/Music/tavlo", "E2E1DB", "glass", false},
           {"change", "FAF0E1", "tag", false},
-          {"watching - 1 track sent from this folder", "6C6B67", "plate", false},
+          {"watching - 1 track sent from this folder", "54534F", "plate", false},
           {"7 days", "E2E1DB", "glass", false},
           {"no pin", "969591", "glass", false},
           {"off - listen only", "E2E1DB", "glass", false},
@@ -339,8 +339,8 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
          Face::Full,
          {{"42%", "E29646", "glass", true},
           {"cancel", "FAF0E1", "tag", false},
-          {"uploading - fill these in meanwhile", "6C6B67", "plate", false},
-          {"get your link", "6C6B67", "plate", false}},
+          {"uploading - fill these in meanwhile", "54534F", "plate", false},
+          {"get your link", "54534F", "plate", false}},
          {"3:41"},
          {{"cancel", &HelperPanel::cancelHit, On::tag}},
          {&HelperPanel::playHit},

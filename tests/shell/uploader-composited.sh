@@ -18,7 +18,8 @@ source "$(dirname "$0")/../../tools/peers.sh"
 rmdir "$peers_dir"
 start_xvfb 180 2560x1600x24 "$work/xvfb.log" "$work/xvfb.pid"
 pids+=("$(cat "$work/xvfb.pid")")
-export DISPLAY=":$xvfb_number"
+n="$xvfb_number"
+export DISPLAY=":$n"
 waitfor "the display" xdpyinfo
 intern_window_manager_atoms
 # The free area a window manager publishes (the tray below reserves none).
@@ -133,7 +134,13 @@ see_through()
     [ "$desk" -gt 150 ] && [ $((corner * 10)) -ge $((desk * 8)) ] && [ $((side * 10)) -ge $((desk * 4)) ] &&
         [ "$plate" -gt "$desk" ]
 }
-waitfor_seconds=20 waitfor_quietly see_through || { see_through || true; fail "the margin is not see-through under the compositor"; }
+# Each look reads a whole screen, seconds on a busy machine: the wait is bounded by the clock, not by a count of looks.
+see_through_within() # see_through_within <seconds>
+{
+    local deadline=$((SECONDS + $1))
+    until see_through >/dev/null; do [ "$SECONDS" -lt "$deadline" ] || return 1; done
+}
+see_through_within 20 || { see_through || true; fail "the margin is not see-through under the compositor"; }
 pass "under a compositor the margin shows the desktop through the shadow"
 
 # clear_of_icon: the window, its see-through margin included, does not cover the icon.

@@ -210,6 +210,29 @@ pick 1; waitfor "Open tavlo shows the panel" panel_shown
 click_icon 1; waitfor "panel hidden" panel_hidden
 pick 2; waitfor "Bounce Folder Settings shows the panel" panel_shown
 [ "$(panel_size)" = "388x346" ] || fail "Bounce Folder Settings shows the settings face, not $(panel_size)"
+# Its "change" opens the folder chooser: the desktop's own dialog, tied to the panel so that it opens above it.
+folder_chooser() { xdotool search --name '^Where should the tavlo folder live\?$' 2>/dev/null | head -1; }
+folder_chooser_shown() { [ -n "$(folder_chooser)" ]; }
+transient_for() { xprop -id "$1" WM_TRANSIENT_FOR | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p'; }
+tied_to_panel()
+{
+    local owner
+    owner="$(transient_for "$(folder_chooser)")"
+    [ -n "$owner" ] && [ "$((owner))" = "$(panel_window)" ]
+}
+change_folder() # a click on "change", at its place on the settings face
+{
+    xdotool mousemove --window "$(panel_window)" 312 111 click 1
+    waitfor_seconds=5 waitfor_quietly folder_chooser_shown
+}
+change_folder || change_folder || fail "change on the settings face opened no folder chooser"
+waitfor_seconds=10 waitfor_quietly tied_to_panel ||
+    fail "the folder chooser is transient for '$(transient_for "$(folder_chooser)")', not the panel $(panel_window)"
+folder_dialog="$(pgrep -P "$first" -x zenity || true)"
+[ -n "$folder_dialog" ] || fail "the folder chooser is not the uploader's zenity"
+kill "$folder_dialog"
+waitfor "the folder chooser closes" eval '! folder_chooser_shown'
+pass "the folder chooser is the desktop's dialog, tied to the panel"
 pick 3; waitfor "Open Studio in Browser opens the studio" test -s "$work/opened.txt"
 grep -q '/studio#t=tok-shell$' "$work/opened.txt" || fail "studio address: $(cat "$work/opened.txt")"
 pass "each item of the tray menu acts"

@@ -4,7 +4,8 @@
     snapshot_mode.py faces APP REFERENCE_DIR [--update]
         Every demo state (and an unlisted one) through QUORVEL_HELPER_SNAPSHOT and QV_HELPER_SNAP_FACE: the
         picture's size, the picture against the committed reference (a small pixel tolerance), and the drawn
-        record's words, menu lines and events against what the faces show. --update rewrites the references.
+        record's words, menu lines and events against what the faces show, and each word's contrast against the
+        picture painted without words (QV_HELPER_GROUND). --update rewrites the references.
 
     snapshot_mode.py autostage APP STANDIN_SCRIPT
         The scripted upload (QV_HELPER_AUTOSTAGE) against the service stand-in on its fixed port, in a network
@@ -25,7 +26,7 @@ import wave
 import numpy as np
 from PIL import Image
 
-INK, LIGHT, GREY, PLATE_GREY, ORANGE, TAG_INK = "1D1D1B", "E2E1DB", "969591", "6C6B67", "E29646", "FAF0E1"
+INK, LIGHT, GREY, PLATE_GREY, ORANGE, TAG_INK = "1D1D1B", "E2E1DB", "969591", "54534F", "E29646", "FAF0E1"
 FULL, IDLE, SIGNED_OUT, INTRO1, INTRO2, SETTINGS, SETTINGS_EMPTY = 453, 292, 312, 329, 312, 346, 252
 VERSION_LINE = "tavlo uploader 2.0.2"
 
@@ -104,8 +105,11 @@ CASES = {
                  [], [], []),
 }
 
-# Every drawn word reads against what lies under it at this contrast ratio (WCAG's large-text floor) or more.
-MIN_CONTRAST = 3.0
+# Every drawn word reads against the pixels under it at these contrast ratios or more (WCAG 2 AA): small text
+# (under 18 pt, 24 px) at 4.5:1, larger text at 3:1.
+MIN_CONTRAST = 4.5
+MIN_CONTRAST_LARGE = 3.0
+LARGE_TEXT_PX = 24
 SNAPSHOT_SCALE = 2
 ELLIPSIS = "\u2026"
 
@@ -182,20 +186,52 @@ def contrast(a, b):
     return (high + 0.05) / (low + 0.05)
 
 
-def check_contrast(name, picture, words):
-    """Each word's ink against the ground in its box: the pixels furthest from the ink's own luminance (the half
-    of the box that the glyphs leave bare), at their median."""
-    pixels = np.asarray(Image.open(picture).convert("RGB"))
-    for w in words:
-        x, y, width, height = (SNAPSHOT_SCALE * v for v in w["box"])
-        box = pixels[max(int(y), 0):int(np.ceil(y + height)), max(int(x), 0):int(np.ceil(x + width))]
-        if not check(box.size > 0, f"{name}: {w['text']!r} has an empty box {w['box']}"):
+def box_of(picture, word):
+    """The pixels of a word's line box in a picture taken at the snapshot scale."""
+    x, y, width, height = (SNAPSHOT_SCALE * v for v in word["box"])
+    return picture[max(int(np.floor(y)), 0):int(np.ceil(y + height)),
+                   max(int(np.floor(x)), 0):int(np.ceil(x + width))].reshape(-1, 3)
+
+
+def ink_of(word):
+    return np.array([int(word["colour"][i:i + 2], 16) for i in (0, 2, 4)])
+
+
+def word_contrast(ground, word):
+    """A word's ink against the ground under its line box at its worst: the ground pixel nearest the ink."""
+    under = luminance(box_of(ground, word))
+    if under.size == 0:
+        return None
+    ink = luminance(ink_of(word))
+    high, low = np.maximum(under, ink), np.minimum(under, ink)
+    return float(((high + 0.05) / (low + 0.05)).min())
+
+
+# Cases whose panel is dimmed behind a modal card, by the card's first word: every word drawn before it stands on
+# the inactive panel, which is not there to be read while the card asks (WCAG's inactive-component exception).
+DIMMED_BEFORE = {"confirm": "allow downloads?", "confirm-demo": "allow downloads?"}
+
+
+def active_words(name, words):
+    texts = [w["text"] for w in words]
+    card = DIMMED_BEFORE.get(name)
+    if card is None:
+        return words
+    if not check(card in texts, f"{name}: the card's {card!r} is not drawn"):
+        return words
+    return words[texts.index(card):]
+
+
+def check_contrast(name, ground_picture, words):
+    """Each word's ink against the picture painted without words, so the measure is the real ground (plate
+    grain, glass gradient, shadows) and never a glyph's own edge."""
+    ground = np.asarray(Image.open(ground_picture).convert("RGB"))
+    for w in active_words(name, words):
+        ratio = word_contrast(ground, w)
+        if not check(ratio is not None, f"{name}: {w['text']!r} has an empty box {w['box']}"):
             continue
-        ink = luminance([int(w["colour"][i:i + 2], 16) for i in (0, 2, 4)])
-        ground = luminance(box.reshape(-1, 3))
-        bare = ground[np.argsort(np.abs(ground - ink))][ground.size // 2:]
-        ratio = contrast(ink, float(np.median(bare)))
-        check(ratio >= MIN_CONTRAST, f"{name}: {w['text']!r} ({w['colour']} on {w['on']}) at {ratio:.2f}:1")
+        floor = MIN_CONTRAST_LARGE if w["box"][3] >= LARGE_TEXT_PX else MIN_CONTRAST
+        check(ratio >= floor, f"{name}: {w['text']!r} ({w['colour']} on {w['on']}) at {ratio:.2f}:1, needs {floor}:1")
 
 
 def check_whole_words(name, words, shortened):
@@ -217,7 +253,8 @@ def faces(app, reference_dir, update):
             home = os.path.join(work, name)
             os.makedirs(home)
             extra = {"QUORVEL_HELPER_SNAPSHOT": os.path.join(home, "face.png"), "QV_HELPER_SNAP_FACE": case[0],
-                     "QV_HELPER_DRAWN": os.path.join(home, "drawn.json")}
+                     "QV_HELPER_DRAWN": os.path.join(home, "drawn.json"),
+                     "QV_HELPER_GROUND": os.path.join(home, "ground.png")}
             if case[1]:
                 extra["QUORVEL_SNAPSHOT_DEMO"] = "1"
             running[name] = run_app(app, home, extra)
@@ -230,8 +267,8 @@ def faces(app, reference_dir, update):
             if index + PARALLEL_RUNS < len(names):
                 start(names[index + PARALLEL_RUNS])
             home = os.path.join(work, name)
-            picture, drawn = os.path.join(home, "face.png"), os.path.join(home, "drawn.json")
-            if not check(process.returncode == 0 and os.path.exists(picture) and os.path.exists(drawn),
+            picture, drawn, ground = (os.path.join(home, f) for f in ("face.png", "drawn.json", "ground.png"))
+            if not check(process.returncode == 0 and all(os.path.exists(f) for f in (picture, drawn, ground)),
                          f"{name}: exit {process.returncode}, picture or record missing\n{output}"):
                 continue
             height = CASES[name][2]
@@ -242,7 +279,8 @@ def faces(app, reference_dir, update):
             check(b"\r\n" in raw and b"\n" not in raw.replace(b"\r\n", b""), f"{name}: record lines end in CR LF")
             record = json.loads(raw.decode("utf-8"))
             check_record(name, record, CASES[name])
-            check_contrast(name, picture, record["words"])
+            check(Image.open(ground).size == Image.open(picture).size, f"{name}: ground {Image.open(ground).size}")
+            check_contrast(name, ground, record["words"])
             check_whole_words(name, record["words"], SHORTENED.get(name, []))
             reference = os.path.join(reference_dir, name + ".png")
             if update:

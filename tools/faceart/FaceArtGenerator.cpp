@@ -26,8 +26,8 @@ const juce::Colour kPlateTop(233, 232, 226);
 const juce::Colour kPlateBottom(213, 212, 205);
 const juce::Colour kGlassEdge(40, 40, 38);
 const juce::Colour kWell(27, 27, 26);
-// Dark enough that the small engraved words read at 3:1 and more against the plate.
-const juce::Colour kEngrave(66, 65, 62);
+// Dark enough that the small engraved words read at 4.5:1 and more against the plate.
+const juce::Colour kEngrave(29, 29, 27);
 const juce::Colour kOrange(228, 111, 64);
 
 juce::Rectangle<float> rect(const layout::Box& b)
