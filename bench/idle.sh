@@ -60,9 +60,9 @@ panel_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tavlo Uploader$' 2
 
 "$app" >"$work/uploader.log" 2>&1 &
 uploader=$!; pids+=("$uploader")
-until grep -q '^intro:' "$work/uploader.log"; do sleep 0.05; done
+# Started once its tray icon shows (the trace that would say so is off: its watchdog would add wakeups).
 icon=""
-until [ -n "$icon" ]; do icon="$(xdotool search --onlyvisible --pid "$uploader" 2>/dev/null | head -1)"; sleep 0.05; done
+until [ -n "$icon" ]; do icon="$(xdotool search --onlyvisible --pid "$uploader" 2>/dev/null | head -1 || true)"; sleep 0.05; done
 sleep 2
 
 for state in hidden shown; do

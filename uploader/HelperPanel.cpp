@@ -193,7 +193,7 @@ void HelperPanel::endIntro(bool setUp)
         onIntroSeen();
     if (setUp && onIntroDone)
         onIntroDone();
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::pushBounceDefaults()
@@ -226,7 +226,7 @@ void HelperPanel::timerCallback()
     if (const auto parts = movingParts(); !(parts == shownParts))
     {
         shownParts = parts;
-        repaint();
+        shownChanged();
     }
     tickOnlyWhileNeeded();
 }
@@ -303,9 +303,5 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
 
 void HelperPanel::resized()
 {
-    using namespace uploader;
-    for (const auto& [editor, field] :
-         {std::pair{nameEditor.get(), r_full_name}, std::pair{messageEditor.get(), r_full_message},
-          std::pair{pinEditor.get(), r_full_pin}})
-        placeEditor(*editor, field.x, field.y, field.w, field.h, sent);
+    layOutShown();
 }

@@ -101,6 +101,11 @@ public:
     static juce::Image debugPicture();
     void placeEditor(juce::TextEditor& editor, float x, float y, float width, float height, bool locked);
     void resized() override;
+    // Lays out every hit area and the text editors for what the panel shows now. Runs when the panel is sized and
+    // whenever what it shows changes, so input finds its areas before any paint and the paint only draws.
+    void layOutShown();
+    // What the panel shows changed: lays it out again and repaints.
+    void shownChanged();
     void timerCallback() override;
     void parentHierarchyChanged() override;
 
@@ -272,8 +277,24 @@ private:
 
     void paintShadow(juce::Graphics& g, int plateHeight);
     void paintPlate(juce::Graphics& g, Face face);
-    void clearBodyHits();
     void showEditorsFor(Face face);
+    void layOutHeader(Face face);
+    void layOutFace(Face face);
+    void layOutFull();
+    void layOutSettings();
+    void layOutMenu();
+    void layOutDlConfirm(Face face);
+    // Where a word, a key or a tag lies (plate units): the same boxes their painting returns.
+    juce::Rectangle<float> wordBox(const juce::String& text, float x, float y, int align) const;
+    juce::Rectangle<float> orangeKeyBox(float cy, const juce::String& label) const;
+    juce::Rectangle<float> tagBox(const juce::String& label, float right, float middle) const;
+    float wordsWidth(const juce::String& text) const;
+    // The labels of the keys whose label follows the state; the painting and the layout read the same ones.
+    juce::String signInKeyLabel() const;
+    juce::String transportKeyLabel() const;
+    juce::String goKeyLabel() const;
+    juce::String confirmKeyLabel() const;
+    bool waveformClickable() const;
     void paintHeader(juce::Graphics& g, Face face);
     void paintFace(juce::Graphics& g, Face face);
     void paintIdle(juce::Graphics& g);
@@ -283,7 +304,7 @@ private:
     void paintFullRows(juce::Graphics& g);
     void paintFullBottom(juce::Graphics& g);
     void bottomLine(juce::Graphics& g, const juce::String& text, float room, juce::Colour colour);
-    float paintWaveform(juce::Graphics& g, float progress);
+    void paintWaveform(juce::Graphics& g, float progress);
     void paintSignedOut(juce::Graphics& g);
     void paintIntro1(juce::Graphics& g);
     void paintIntro2(juce::Graphics& g);
@@ -304,8 +325,8 @@ private:
     juce::Rectangle<float> orangeKey(juce::Graphics& g, float cy, const juce::String& label, int state);
     juce::Rectangle<float> tagButton(juce::Graphics& g, const juce::String& label, float right, float middle);
     void chevronDown(juce::Graphics& g, float x, float y, juce::Colour colour);
-    juce::Rectangle<float> choiceRow(juce::Graphics& g, const juce::String& label, float y, const juce::String& value,
-                                     juce::Colour valueColour, bool chevron);
+    void choiceRow(juce::Graphics& g, const juce::String& label, float y, const juce::String& value,
+                   juce::Colour valueColour, bool chevron);
     void fieldText(juce::Graphics& g, const juce::TextEditor& editor, float x, float y, float width, float height,
                    const juce::String& placeholder, bool shortenHidden);
     juce::String fileLine() const;

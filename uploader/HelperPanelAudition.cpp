@@ -77,7 +77,7 @@ void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::Audio
         // The upload goes on; the user learns why there is nothing to see or play before sending the link.
         auditionUnreadable = true;
         notice = unreadableAudioNotice;
-        repaint();
+        shownChanged();
         return;
     }
     // The thumbnail draws from its own reader on the cache's thread; keyed like a file source, so a file
@@ -89,7 +89,7 @@ void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::Audio
     // The transport lets go of the old source before it is deleted.
     transport.setSource(source.get(), 0, nullptr, sampleRate, maxAuditionChannels);
     readerSource = std::move(source);
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::togglePlay()
@@ -107,7 +107,7 @@ void HelperPanel::togglePlay()
     if (!workers.begin())
         return;
     deviceOpening = true;
-    repaint();
+    shownChanged();
     const auto launched = juce::Thread::launch(
         [this]
         {
@@ -135,14 +135,14 @@ void HelperPanel::deviceOpened(const juce::String& error)
     if (error.isNotEmpty())
     {
         notice = "couldn't open the output device.";
-        repaint();
+        shownChanged();
         return;
     }
     deviceManager.addAudioCallback(&player);
     player.setSource(&transport);
     deviceReady = true;
     startTransport();
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::startTransport()

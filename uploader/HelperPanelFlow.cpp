@@ -34,7 +34,7 @@ void HelperPanel::stage(const juce::File& file)
     if (!audiofiles::isRegularFile(file))
     {
         notice = notAudioNotice;
-        repaint();
+        shownChanged();
         return;
     }
     const auto kind = audiofiles::lossyKindOf(file);
@@ -63,7 +63,7 @@ void HelperPanel::stageNow(const juce::File& file)
     if (file.getSize() > client.maxFileBytes)
     {
         notice = "that file is over " + juce::String(client.maxFileBytes / 1048576) + " mb.";
-        repaint();
+        shownChanged();
         return;
     }
     notice = {};
@@ -88,7 +88,7 @@ void HelperPanel::stageNow(const juce::File& file)
     uploadPending = !signedIn || client.state.load() != quorvel::ListenLaterClient::idle;
     if (!uploadPending)
         startUpload();
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::startUpload()
@@ -141,7 +141,7 @@ void HelperPanel::goTap()
     const auto& expiry = kExpiry[static_cast<size_t>(expiryIdx)];
     const auto days = expiry.burnAfterOnePlay ? 0 : expiry.days;
     client.applyLinkEdits(title, message, pin, pin.isNotEmpty(), days, expiry.burnAfterOnePlay, allowDownload);
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::copyLink()
@@ -150,7 +150,7 @@ void HelperPanel::copyLink()
     if (std::getenv("QV_HELPER_NO_CLIPBOARD") == nullptr)
         juce::SystemClipboard::copyTextToClipboard(linkShown());
     copiedFlash = copiedFlashTicks;
-    repaint();
+    shownChanged();
 }
 
 juce::String HelperPanel::linkShown() const
@@ -171,6 +171,6 @@ void HelperPanel::shareLink()
     if (!quorvelShowShareSheet(linkShown(), *this, shareHit.toNearestInt()))
     {
         notice = sharingUnavailableNotice;
-        repaint();
+        shownChanged();
     }
 }

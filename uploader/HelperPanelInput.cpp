@@ -64,7 +64,7 @@ void HelperPanel::mouseDown(const juce::MouseEvent& event)
     if (hits(menuKeyHit, at))
     {
         menuKeyPressed = true;
-        repaint();
+        shownChanged();
     }
 }
 
@@ -86,7 +86,7 @@ void HelperPanel::mouseUp(const juce::MouseEvent& event)
     if (menuKeyPressed)
     {
         menuKeyPressed = false;
-        repaint();
+        shownChanged();
     }
     if (dragArmed)
     {
@@ -111,7 +111,7 @@ void HelperPanel::mouseUp(const juce::MouseEvent& event)
             introBeat = 0;
             if (onIntroSeen)
                 onIntroSeen();
-            repaint();
+            shownChanged();
         }
         if (onClose)
             onClose();
@@ -120,7 +120,7 @@ void HelperPanel::mouseUp(const juce::MouseEvent& event)
     if (hits(menuKeyHit, at))
     {
         menuOpen = true;
-        repaint();
+        shownChanged();
         return;
     }
 
@@ -148,7 +148,7 @@ void HelperPanel::clickConfirmCard(juce::Point<float> at)
     }
     else if (hits(confirmNoHit, at) || !hits(confirmCardHit, at))
         dlConfirmOpen = false;
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::clickAccountMenu(juce::Point<float> at)
@@ -173,7 +173,7 @@ void HelperPanel::clickAccountMenu(juce::Point<float> at)
     }
     else if (hits(menuQuitHit, at) && onQuit)
         return onQuit();
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::clickIntro(juce::Point<float> at)
@@ -183,7 +183,7 @@ void HelperPanel::clickIntro(juce::Point<float> at)
         introBeat = 2;
         if (onIntroSeen)
             onIntroSeen();
-        repaint();
+        shownChanged();
     }
     else if (hits(introSetUpHit, at))
     {
@@ -202,14 +202,14 @@ void HelperPanel::clickSettings(juce::Point<float> at)
     const auto pushAndRepaint = [this]
     {
         pushBounceDefaults();
-        repaint();
+        shownChanged();
     };
     if (hits(backHit, at))
     {
         pushBounceDefaults();
         settingsOpen = false;
         settingsPinEditor->setVisible(false);
-        repaint();
+        shownChanged();
     }
     else if (hits(setUpFolderHit, at))
     {
@@ -252,7 +252,7 @@ void HelperPanel::clickSettings(juce::Point<float> at)
                      {
                          bounceExpiryIdx = id - 1;
                          pushBounceDefaults();
-                         repaint();
+                         shownChanged();
                      });
     }
 }
@@ -264,7 +264,7 @@ void HelperPanel::clickFace(juce::Point<float> at)
     {
         if (idle)
             client.signIn();
-        repaint();
+        shownChanged();
         return;
     }
     if (hits(dropHit, at))
@@ -273,13 +273,13 @@ void HelperPanel::clickFace(juce::Point<float> at)
     {
         client.cancelSave();
         cancelRequested = true;
-        repaint();
+        shownChanged();
         return;
     }
     if (hits(playHit, at))
     {
         togglePlay();
-        repaint();
+        shownChanged();
         return;
     }
     const auto length = transport.getLengthInSeconds();
@@ -287,7 +287,7 @@ void HelperPanel::clickFace(juce::Point<float> at)
     {
         transport.setPosition(
             length * juce::jlimit(0.0, 1.0, static_cast<double>((at.x - waveHit.getX()) / waveHit.getWidth())));
-        repaint();
+        shownChanged();
         return;
     }
     if (sent)
@@ -295,7 +295,7 @@ void HelperPanel::clickFace(juce::Point<float> at)
         if (hits(sendAnotherHit, at))
         {
             resetAll();
-            repaint();
+            shownChanged();
         }
         else if (hits(shareHit, at))
             shareLink();
@@ -314,7 +314,7 @@ void HelperPanel::clickFace(juce::Point<float> at)
                            return;
                        dlPending = choice;
                        dlConfirmOpen = true;
-                       repaint();
+                       shownChanged();
                    });
     else if (hits(goHit, at) && canGo())
         goTap();
@@ -369,7 +369,7 @@ void HelperPanel::showExpiryMenu()
                  [this](int id)
                  {
                      expiryIdx = id - 1;
-                     repaint();
+                     shownChanged();
                  });
 }
 
@@ -384,13 +384,13 @@ bool HelperPanel::isInterestedInFileDrag(const juce::StringArray& files)
 void HelperPanel::fileDragEnter(const juce::StringArray& files, int, int)
 {
     dragOver = files.size() == 1;
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::fileDragExit(const juce::StringArray&)
 {
     dragOver = false;
-    repaint();
+    shownChanged();
 }
 
 void HelperPanel::filesDropped(const juce::StringArray& files, int, int)
@@ -403,5 +403,5 @@ void HelperPanel::filesDropped(const juce::StringArray& files, int, int)
         else
             notice = notAudioNotice;
     }
-    repaint();
+    shownChanged();
 }

@@ -11,8 +11,8 @@
 #include <cmath>
 
 // The panel's painting: a cached drop shadow, the plate picture of the face, the header, the face's words,
-// keys, fields and waveform, and the two overlays. Every hit area the input reads is laid out here, in
-// panel pixels, from the same plate geometry that cut the plate pictures.
+// keys, fields and waveform, and the two overlays, from the same plate geometry that cut the plate pictures. It
+// only draws: the hit areas and the editors are laid out beforehand (HelperPanelLayout.cpp).
 namespace
 {
 using namespace uploader;
@@ -41,22 +41,6 @@ constexpr float lineStep = 12.0f;
 constexpr float largeSize = 7.4f;
 constexpr int alignLeft = -1, alignCentre = 0, alignRight = 1;
 constexpr int upState = 0, pressedState = 1, unavailableState = 2;
-
-juce::Rectangle<float> toPanel(juce::Rectangle<float> plate)
-{
-    return {panelInset + panelScale * plate.getX(), panelInset + panelScale * plate.getY(),
-            panelScale * plate.getWidth(), panelScale * plate.getHeight()};
-}
-
-juce::Rectangle<float> toPanel(PlateRect plate)
-{
-    return toPanel(plate.toRect());
-}
-
-juce::Rectangle<float> between(float left, float top, float right, float bottom)
-{
-    return {left, top, right - left, bottom - top};
-}
 
 bool hasArea(juce::Rectangle<float> r)
 {
@@ -260,8 +244,6 @@ void HelperPanel::paint(juce::Graphics& g)
     paintHeader(g, face);
     phaseEnd(sections.header);
 
-    clearBodyHits();
-    showEditorsFor(face);
     paintFace(g, face);
     if (menuOpen)
         paintMenu(g);
@@ -319,30 +301,6 @@ void HelperPanel::paintPlate(juce::Graphics& g, Face face)
                            juce::AffineTransform::scale(1.0f / plateScale).translated(panelInset, panelInset));
 }
 
-void HelperPanel::clearBodyHits()
-{
-    for (auto* area : {&introNextHit,    &introSetUpHit,   &introLaterHit,   &setUpFolderHit,
-                       &changeFolderHit, &stopWatchingHit, &bounceExpiryHit, &bounceDownloadsHit,
-                       &copyLinkHit,     &dropHit,         &cancelHit,       &expiryHit,
-                       &downloadsHit,    &goHit,           &sendAnotherHit,  &signInHit,
-                       &shareHit,        &waveHit,         &playHit,         &copyHit})
-        *area = {};
-    if (!menuOpen)
-        for (auto* area : {&menuAccountHit, &menuStudioHit, &menuSettingsHit, &menuSignOutHit, &menuQuitHit})
-            *area = {};
-    if (!dlConfirmOpen)
-        for (auto* area : {&confirmCardHit, &confirmYesHit, &confirmNoHit})
-            *area = {};
-}
-
-void HelperPanel::showEditorsFor(Face face)
-{
-    const bool noOverlay = !menuOpen && !dlConfirmOpen;
-    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-        editor->setVisible(face == Face::Full && noOverlay);
-    settingsPinEditor->setVisible(face == Face::Settings && noOverlay);
-}
-
 void HelperPanel::paintFace(juce::Graphics& g, Face face)
 {
     switch (face)
@@ -387,7 +345,7 @@ juce::Rectangle<float> HelperPanel::word(juce::Graphics& g, const juce::String& 
     g.setColour(colour);
     glyphs.draw(g);
     const juce::Rectangle<float> line(left, baseline - font.getAscent(), width, font.getHeight());
-    drawnWords.push_back({text, font.getTypefaceName(), colour.toDisplayString(false), surface, toPanel(line)});
+    drawnWords.push_back({text, font.getTypefaceName(), colour.toDisplayString(false), surface, plateToPanel(line)});
     return {left, y - size, width, 2.0f * size};
 }
 
@@ -424,10 +382,9 @@ juce::Rectangle<float> HelperPanel::orangeKey(juce::Graphics& g, float cy, const
         g.drawImage(pictures.key_orange_unavailable, orangeUnavailableAt(cy).toRect());
     else
         g.drawImage(pictures.key_orange_up, orangeUpAt(cy).toRect());
-    const auto labelBox = word(g, label, orangeLabelRight, cy, state == unavailableState ? kPlateGrey : kInk,
-                               alignRight, wordSize, false, "plate");
-    const auto box = orangeKeyBoxAt(cy).toRect();
-    return hasArea(labelBox) ? box.getUnion(labelBox) : box;
+    word(g, label, orangeLabelRight, cy, state == unavailableState ? kPlateGrey : kInk, alignRight, wordSize, false,
+         "plate");
+    return orangeKeyBox(cy, label);
 }
 
 juce::Rectangle<float> HelperPanel::tagButton(juce::Graphics& g, const juce::String& label, float right, float middle)
@@ -436,7 +393,7 @@ juce::Rectangle<float> HelperPanel::tagButton(juce::Graphics& g, const juce::Str
     g.setColour(kTagBg);
     g.fillRect(right - width - tagPadding, middle - tagHeight / 2.0f, width + tagPadding, tagHeight);
     word(g, label, right - (width + tagPadding) / 2.0f, middle, kTagInk, alignCentre, wordSize, false, "tag");
-    return {right - width - 8.0f, middle - 8.65f, width + 10.0f, 17.3f};
+    return tagBox(label, right, middle);
 }
 
 void HelperPanel::chevronDown(juce::Graphics& g, float x, float y, juce::Colour colour)
@@ -444,15 +401,14 @@ void HelperPanel::chevronDown(juce::Graphics& g, float x, float y, juce::Colour 
     strokePolyline(g, {{x - 3.575f, y - 1.825f}, {x, y + 1.825f}, {x + 3.575f, y - 1.825f}}, colour);
 }
 
-juce::Rectangle<float> HelperPanel::choiceRow(juce::Graphics& g, const juce::String& label, float y,
-                                              const juce::String& value, juce::Colour valueColour, bool chevron)
+void HelperPanel::choiceRow(juce::Graphics& g, const juce::String& label, float y, const juce::String& value,
+                            juce::Colour valueColour, bool chevron)
 {
     word(g, label, labelLeft, y, kInk, alignLeft, wordSize, false, "plate");
     if (value.isNotEmpty())
         fittedWord(g, value, rowValueX, y, valueColour, alignLeft, rowValueWidth, "glass");
     if (chevron)
         chevronDown(g, rowChevronX, y, kLight);
-    return toPanel(rowWellAt(y));
 }
 
 void HelperPanel::fieldText(juce::Graphics& g, const juce::TextEditor& editor, float x, float y, float width,
@@ -481,19 +437,12 @@ void HelperPanel::paintHeader(juce::Graphics& g, Face face)
 
     quorvel::ui::drawTavloLogoIn(g, logoArea.toRect(), quorvel::ui::tavlologo::ink);
 
-    const auto settingsWord =
-        word(g, "settings", settingsWordRight, headerMidY, kInk, alignRight, wordSize, false, "plate");
-    const auto keyBox = menuKeyBox.toRect();
-    menuKeyHit = toPanel(hasArea(settingsWord) ? keyBox.getUnion(settingsWord) : keyBox);
-    headerHit = toPanel(juce::Rectangle<float>(0.0f, 0.0f, plateWidth, headerBottom));
-    backHit = {};
-    closeHit = {};
+    word(g, "settings", settingsWordRight, headerMidY, kInk, alignRight, wordSize, false, "plate");
 
     if (face == Face::Settings || face == Face::SettingsEmpty)
     {
         strokePolyline(g, {{27.534f, 21.425f}, {23.884f, 25.0f}, {27.534f, 28.575f}}, kInk);
-        const auto back = word(g, "back", 31.709f, headerMidY, kInk, alignLeft, wordSize, false, "plate");
-        backHit = toPanel(between(20.709f, 16.0f, back.getRight() + 3.0f, 34.0f));
+        word(g, "back", 31.709f, headerMidY, kInk, alignLeft, wordSize, false, "plate");
         return;
     }
     juce::Path cross;
@@ -503,7 +452,6 @@ void HelperPanel::paintHeader(juce::Graphics& g, Face face)
     cross.lineTo(closeCross.right(), closeCross.y);
     g.setColour(kInk);
     g.strokePath(cross, juce::PathStrokeType(0.85f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    closeHit = toPanel(closeBox);
 }
 
 juce::String HelperPanel::fileLine() const
@@ -517,7 +465,6 @@ juce::String HelperPanel::fileLine() const
 
 void HelperPanel::paintIdle(juce::Graphics& g)
 {
-    dropHit = toPanel(dropGlass);
     if (dragOver)
     {
         word(g, "let go to upload", glassCentreX, 131.764f, kOrange, alignCentre, largeSize, false, "glass");
@@ -543,19 +490,17 @@ void HelperPanel::paintSignedOut(juce::Graphics& g)
     else
         fittedWord(g, client.statusText, glassCentreX, 117.264f, kGrey, alignCentre, glassTextRight - glassTextLeft,
                    "glass");
-    signInHit = toPanel(signingIn ? orangeKey(g, signInKeyY, "signing in - check your browser", pressedState)
-                                  : orangeKey(g, signInKeyY, "sign in", upState));
+    orangeKey(g, signInKeyY, signInKeyLabel(), signingIn ? pressedState : upState);
 }
 
 void HelperPanel::paintIntro1(juce::Graphics& g)
 {
-    dropHit = toPanel(dropGlass);
     const auto limitMb = static_cast<long long>(client.maxFileBytes / 1048576);
     word(g, "drop a track here,", glassCentreX, 123.764f, kLight, alignCentre, largeSize, false, "glass");
     word(g, "get a private link", glassCentreX, 139.764f, kLight, alignCentre, largeSize, false, "glass");
     word(g, "wav, aiff, flac or mp3 - up to " + juce::String(limitMb) + " mb", glassCentreX, 194.664f, kGrey,
          alignCentre, wordSize, false, "glass");
-    introNextHit = toPanel(orangeKey(g, introNextKeyY, "next", upState));
+    orangeKey(g, introNextKeyY, "next", upState);
 }
 
 void HelperPanel::paintIntro2(juce::Graphics& g)
@@ -565,9 +510,8 @@ void HelperPanel::paintIntro2(juce::Graphics& g)
          "glass");
     word(g, "itself and files the finished ones.", glassCentreX, 127.264f, kGrey, alignCentre, wordSize, false,
          "glass");
-    introSetUpHit = toPanel(orangeKey(g, signInKeyY, "set up bounce folder", upState));
-    const auto later = word(g, "maybe later", labelLeft, signInKeyY, kInk, alignLeft, wordSize, false, "plate");
-    introLaterHit = toPanel(later.expanded(3.0f, 0.0f));
+    orangeKey(g, signInKeyY, "set up bounce folder", upState);
+    word(g, "maybe later", labelLeft, signInKeyY, kInk, alignLeft, wordSize, false, "plate");
     word(g, "you can set this up any time in settings.", glassCentreX, 215.664f, kPlateGrey, alignCentre, wordSize,
          false, "plate");
 }
@@ -579,7 +523,7 @@ void HelperPanel::paintSettingsEmpty(juce::Graphics& g)
     word(g, "finished files move to a sent folder.", glassCentreX, 103.764f, kGrey, alignCentre, wordSize, false,
          "glass");
     word(g, "not watching", 47.609f, bounceKeyY, kInk, alignLeft, wordSize, false, "plate");
-    setUpFolderHit = toPanel(orangeKey(g, bounceKeyY, "set up bounce folder", upState));
+    orangeKey(g, bounceKeyY, "set up bounce folder", upState);
 }
 
 void HelperPanel::paintSettings(juce::Graphics& g)
@@ -588,7 +532,6 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     if (watching)
         g.drawImage(art().lamp_bright, lampRect.toRect());
     const auto change = tagButton(g, "change", changeTagRight, folderLineY);
-    changeFolderHit = toPanel(change);
     const auto tagLeft = change.getX() + 2.0f;
 
     auto folder = bounceFolderPath;
@@ -609,23 +552,17 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     fittedWord(g, state, labelLeft, settingsStateY, kPlateGrey, alignLeft, stateRoom, "plate",
                settingsStateY + lineStep);
     if (watching)
-    {
-        const auto stop =
-            word(g, "stop watching", stopWatchingRight, settingsStateY, kInk, alignRight, wordSize, false, "plate");
-        stopWatchingHit = toPanel(stop.expanded(3.0f, 0.0f));
-    }
+        word(g, "stop watching", stopWatchingRight, settingsStateY, kInk, alignRight, wordSize, false, "plate");
 
     word(g, "tracks the folder sends", labelLeft, settingsSendsLabelY, kInk, alignLeft, wordSize, false, "plate");
-    bounceExpiryHit = choiceRow(g, "disappears in", settingsExpiryY, expiryLabel(bounceExpiryIdx), kLight, true);
+    choiceRow(g, "disappears in", settingsExpiryY, expiryLabel(bounceExpiryIdx), kLight, true);
     word(g, "pin", labelLeft, settingsPinY, kInk, alignLeft, wordSize, false, "plate");
     const auto& pin = r_settings_pin;
-    placeEditor(*settingsPinEditor, pin.x, pin.y, pin.w, pin.h, false);
     fieldText(g, *settingsPinEditor, pin.x, pin.y, pin.w, pin.h, "no pin", false);
-    bounceDownloadsHit =
-        choiceRow(g, "downloads", settingsDownloadsY,
-                  bounceAllowDownload ? "anyone with the link can download" : "off - listen only", kLight, true);
-    copyLinkHit = choiceRow(g, "copy link", settingsCopyLinkY,
-                            bounceCopiesLink ? "on - copied when sent" : "off - notification only", kLight, true);
+    choiceRow(g, "downloads", settingsDownloadsY,
+              bounceAllowDownload ? "anyone with the link can download" : "off - listen only", kLight, true);
+    choiceRow(g, "copy link", settingsCopyLinkY, bounceCopiesLink ? "on - copied when sent" : "off - notification only",
+              kLight, true);
 }
 
 void HelperPanel::paintFull(juce::Graphics& g)
@@ -640,7 +577,6 @@ void HelperPanel::paintFull(juce::Graphics& g)
 
 void HelperPanel::paintFullGlassSent(juce::Graphics& g)
 {
-    copyHit = toPanel(linkGlass);
     word(g, "your link", glassTextLeft, 66.864f, kGrey, alignLeft, wordSize, false, "glass");
     word(g, expiryLabel(expiryIdx), glassTextRight, 66.864f, kOrange, alignRight, wordSize, false, "glass");
     word(g, fitted(linkShown().replace("https://", ""), 248.754f, largeSize), glassCentreX, 107.264f, kLight,
@@ -667,9 +603,7 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
     else if (length > 0.0 && (transport.getCurrentPosition() > 0.0 || transport.isPlaying()))
         progress = static_cast<float>(transport.getCurrentPosition() / length);
 
-    const bool fromThumbnail = paintWaveform(g, progress) > 0.0f;
-    if (fromThumbnail && !upload)
-        waveHit = toPanel(waveBox);
+    paintWaveform(g, progress);
 
     juce::Rectangle<float> status;
     const auto statusAt = [&](const juce::String& text, bool numbers)
@@ -693,9 +627,7 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
     const auto nameWidth = hasArea(status) ? status.getX() - 8.0f - glassTextLeft : 260.755f;
     fittedWord(g, fileLine(), glassTextLeft, 66.864f, kGrey, alignLeft, nameWidth, "glass");
 
-    const auto transportKey =
-        tagButton(g, upload ? "cancel" : (transport.isPlaying() ? "pause" : "play"), glassTextRight, 151.664f);
-    (upload ? cancelHit : playHit) = toPanel(transportKey);
+    const auto transportKey = tagButton(g, transportKeyLabel(), glassTextRight, 151.664f);
 
     const bool error = !upload && client.statusText.isNotEmpty() && client.linkUrl.isEmpty() && !demoStaged;
     juce::String line = specLine();
@@ -710,10 +642,10 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
                tagLeft - 8.0f - glassTextLeft, "glass");
 }
 
-float HelperPanel::paintWaveform(juce::Graphics& g, float progress)
+void HelperPanel::paintWaveform(juce::Graphics& g, float progress)
 {
     if (auditionUnreadable)
-        return 0.0f;
+        return;
     const auto total = thumbnail != nullptr ? thumbnail->getTotalLength() : 0.0;
     const bool fromThumbnail = total > 0.0;
     const int channels = fromThumbnail ? juce::jmax(1, thumbnail->getNumChannels()) : 1;
@@ -750,7 +682,6 @@ float HelperPanel::paintWaveform(juce::Graphics& g, float progress)
     g.fillRectList(bright);
     g.setColour(kTrailDim);
     g.fillRectList(dim);
-    return fromThumbnail ? 1.0f : 0.0f;
 }
 
 void HelperPanel::paintFullRows(juce::Graphics& g)
@@ -758,16 +689,10 @@ void HelperPanel::paintFullRows(juce::Graphics& g)
     const auto valueColour = sent ? kGrey : kLight;
     word(g, "name", labelLeft, fullNameY, kInk, alignLeft, wordSize, false, "plate");
     word(g, "message", labelLeft, fullMessageY, kInk, alignLeft, wordSize, false, "plate");
-    expiryHit = choiceRow(g, "disappears in", fullExpiryY, expiryLabel(expiryIdx), valueColour, !sent);
+    choiceRow(g, "disappears in", fullExpiryY, expiryLabel(expiryIdx), valueColour, !sent);
     word(g, "pin", labelLeft, fullPinY, kInk, alignLeft, wordSize, false, "plate");
-    downloadsHit =
-        choiceRow(g, "downloads", fullDownloadsY,
-                  allowDownload ? "anyone with the link can download" : "off - listen only", valueColour, !sent);
-    if (sent)
-    {
-        expiryHit = {};
-        downloadsHit = {};
-    }
+    choiceRow(g, "downloads", fullDownloadsY, allowDownload ? "anyone with the link can download" : "off - listen only",
+              valueColour, !sent);
     const std::pair<juce::TextEditor*, std::pair<const PlateRect*, const char*>> fields[] = {
         {nameEditor.get(), {&r_full_name, "track name"}},
         {messageEditor.get(), {&r_full_message, "add a message"}},
@@ -776,7 +701,6 @@ void HelperPanel::paintFullRows(juce::Graphics& g)
     for (const auto& [editor, place] : fields)
     {
         const auto& r = *place.first;
-        placeEditor(*editor, r.x, r.y, r.w, r.h, sent);
         fieldText(g, *editor, r.x, r.y, r.w, r.h, place.second, true);
     }
 }
@@ -786,9 +710,7 @@ void HelperPanel::paintFullBottom(juce::Graphics& g)
     if (sent)
     {
         const auto share = orangeKey(g, fullBottomY, "share link", upState);
-        shareHit = toPanel(share);
         const auto another = word(g, "send another", labelLeft, fullBottomY, kInk, alignLeft, wordSize, false, "plate");
-        sendAnotherHit = toPanel(another.expanded(3.0f, 0.0f));
         if (copiedFlash > 0)
             word(g, "link copied", (another.getRight() + share.getX()) / 2.0f, fullBottomY, kPlateGrey, alignCentre,
                  wordSize, false, "plate");
@@ -796,10 +718,10 @@ void HelperPanel::paintFullBottom(juce::Graphics& g)
     }
     const bool clientIdle = client.state.load() == quorvel::ListenLaterClient::idle;
     const bool linkExists = client.linkUrl.isNotEmpty() || demoStaged;
-    const auto key = linkRequested ? orangeKey(g, fullBottomY, "getting your link...", pressedState)
-                                   : orangeKey(g, fullBottomY, "get your link",
-                                               linkExists && clientIdle && !demoUploading ? upState : unavailableState);
-    goHit = toPanel(key);
+    const auto key = orangeKey(g, fullBottomY, goKeyLabel(),
+                               linkRequested                                ? pressedState
+                               : linkExists && clientIdle && !demoUploading ? upState
+                                                                            : unavailableState);
     const auto room = key.getX() - labelLeft - 8.0f;
     if ((!clientIdle && !linkRequested) || demoUploading)
         bottomLine(g, "uploading - fill these in meanwhile", room, kPlateGrey);
@@ -849,22 +771,16 @@ void HelperPanel::paintMenu(juce::Graphics& g)
         menuWord("sign in", 150.0f, 70.0f, kLight);
         menuLines.add("sign in");
     }
-    menuAccountHit = toPanel(juce::Rectangle<float>(108.0f, 46.0f, 200.0f, 42.0f));
     rule(88.0f);
 
     menuWord("open the studio", 118.0f, 104.0f, kLight);
     menuLines.add("open the studio");
-    menuStudioHit = toPanel(juce::Rectangle<float>(108.0f, 93.0f, 200.0f, 22.0f));
 
-    menuSettingsHit = {};
-    menuSignOutHit = {};
     if (accountLook)
     {
         rule(119.0f);
         menuWord("settings", 118.0f, 135.0f, kLight);
-        menuSettingsHit = toPanel(juce::Rectangle<float>(108.0f, 124.0f, 200.0f, 22.0f));
         menuWord("sign out", 118.0f, 157.0f, kLight);
-        menuSignOutHit = toPanel(juce::Rectangle<float>(108.0f, 146.0f, 200.0f, 22.0f));
         menuLines.add("settings");
         menuLines.add("sign out");
     }
@@ -873,12 +789,10 @@ void HelperPanel::paintMenu(juce::Graphics& g)
     menuWord(version, 118.0f, 135.0f + extra, kGrey);
     menuLines.add(version);
 
-    menuQuitHit = {};
     if (offersQuit)
     {
         rule(150.0f + extra);
         menuWord("quit tavlo uploader", 118.0f, 166.0f + extra, kLight);
-        menuQuitHit = toPanel(juce::Rectangle<float>(108.0f, 155.0f + extra, 200.0f, 22.0f));
         menuLines.add("quit tavlo uploader");
     }
 }
@@ -948,7 +862,6 @@ void HelperPanel::paintDlConfirm(juce::Graphics& g, Face face)
 
     const auto top = (plateUnits - 104.0f) / 2.0f;
     const juce::Rectangle<float> card(42.0f, top, 236.0f, 104.0f);
-    confirmCardHit = toPanel(card);
     g.setColour(kMenuBg);
     g.fillRoundedRectangle(card, 6.0f);
 
@@ -959,9 +872,7 @@ void HelperPanel::paintDlConfirm(juce::Graphics& g, Face face)
          kGrey);
     line(dlPending ? "download the file." : "be able to download the file.", 52.0f, kGrey);
 
-    const auto yes = tagButton(g, dlPending ? "allow downloads" : "turn off downloads", 266.0f, top + 86.0f);
-    confirmYesHit = toPanel(yes);
+    const auto yes = tagButton(g, confirmKeyLabel(), 266.0f, top + 86.0f);
     const auto tagLeft = yes.getX() + 2.0f;
-    const auto no = word(g, "cancel", tagLeft - 14.0f, top + 86.0f, kLight, alignRight, wordSize, false, "menu");
-    confirmNoHit = toPanel(no.expanded(4.0f, 0.0f));
+    word(g, "cancel", tagLeft - 14.0f, top + 86.0f, kLight, alignRight, wordSize, false, "menu");
 }

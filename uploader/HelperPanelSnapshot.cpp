@@ -104,6 +104,7 @@ void HelperPanel::applyDemoState(const juce::String& state)
         sampleRate = 44100.0;
         bitsPerSample = 24;
     }
+    layOutShown();
 }
 
 void HelperPanel::shoot(const juce::File& path)
@@ -111,6 +112,7 @@ void HelperPanel::shoot(const juce::File& path)
     // A face changed since the last tick (a file staged just now) is photographed whole, not clipped to the
     // old window height.
     followFaceHeight();
+    layOutShown();
     path.deleteFile();
     const auto picture = createComponentSnapshot(getLocalBounds(), true, snapshotScale);
     juce::FileOutputStream out(path, pictureBufferBytes);

@@ -28,6 +28,13 @@ inline constexpr float artDensity = 2.2f;
 // The plate's outline: a rounded rectangle inset half a unit from the plate rectangle.
 inline constexpr float plateCorner = 10.0f;
 
+// A plate rectangle in panel pixels, where hit areas and editors live.
+inline juce::Rectangle<float> plateToPanel(juce::Rectangle<float> plate)
+{
+    return {panelInset + panelScale * plate.getX(), panelInset + panelScale * plate.getY(),
+            panelScale * plate.getWidth(), panelScale * plate.getHeight()};
+}
+
 // Plate heights in panel pixels, per face.
 inline constexpr int plateIdlePx = 256;
 inline constexpr int plateFullPx = 417;

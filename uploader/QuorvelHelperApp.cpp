@@ -182,7 +182,7 @@ void QuorvelHelperApp::decideIntro()
     {
         panel->introBeat = beat;
         panel->settingsOpen = false;
-        panel->repaint();
+        panel->shownChanged();
         showPanel();
     };
 
@@ -272,5 +272,5 @@ void QuorvelHelperApp::stopAuditionAndRepaint()
     if (panel == nullptr)
         return;
     panel->stopAudition();
-    panel->repaint();
+    panel->shownChanged();
 }

@@ -64,6 +64,8 @@ public:
 
         explicit Tray(QuorvelHelperApp& app);
         void mouseDown(const juce::MouseEvent& event) override;
+        void mouseEnter(const juce::MouseEvent& event) override;
+        void mouseExit(const juce::MouseEvent& event) override;
         void paint(juce::Graphics& g) override;
 
         void joinHost(QuorvelTrayDock& dock);
@@ -86,7 +88,9 @@ public:
 
         QuorvelHelperApp& app;
         bool offered = false;
-        HoverTooltips tooltipWindow;
+        // A tooltip window asks the display where the pointer is several times a second for as long as it
+        // exists, so it exists only while the pointer is over the icon.
+        std::unique_ptr<HoverTooltips> tooltipWindow;
     };
 
     // The entries of the tray menu, in order; an entry's id is its 1-based position.

@@ -57,7 +57,7 @@ void QuorvelHelperApp::pickTrayMenuItem(int picked)
         {
             panel->settingsOpen = true;
             panel->menuOpen = false;
-            panel->repaint();
+            panel->shownChanged();
         }
         showPanel();
         break;

@@ -35,6 +35,17 @@ juce::String QuorvelHelperApp::Tray::HoverTooltips::getTipFor(juce::Component& c
     return client->getTooltip();
 }
 
+void QuorvelHelperApp::Tray::mouseEnter(const juce::MouseEvent&)
+{
+    if (tooltipWindow == nullptr)
+        tooltipWindow = std::make_unique<HoverTooltips>();
+}
+
+void QuorvelHelperApp::Tray::mouseExit(const juce::MouseEvent&)
+{
+    tooltipWindow.reset();
+}
+
 void QuorvelHelperApp::Tray::mouseDown(const juce::MouseEvent& event)
 {
     if (event.mods.isPopupMenu() || event.mods.isCtrlDown())
@@ -153,7 +164,7 @@ void QuorvelHelperApp::trayIconsChanged(bool newHost)
     if (panel != nullptr && panel->offersQuit != !reachable)
     {
         panel->offersQuit = !reachable;
-        panel->repaint();
+        panel->shownChanged();
     }
     if (!reachable && !trayEverReachable && !shownForNoTray)
     {

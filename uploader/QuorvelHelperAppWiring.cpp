@@ -42,7 +42,7 @@ void QuorvelHelperApp::pushBounceState()
     panel->bounceFolderPath = hasRoot ? watcher->root.getFullPathName() : juce::String();
     panel->watching = watcher != nullptr && watcher->watching;
     panel->sentCount = watcher != nullptr ? watcher->sentCount() : 0;
-    panel->repaint();
+    panel->shownChanged();
 }
 
 void QuorvelHelperApp::useBounceRoot(const juce::File& root)

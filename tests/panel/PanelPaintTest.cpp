@@ -449,6 +449,7 @@ TEST_F(PanelHarness, EveryFaceDrawsItsWordsAndLaysItsHitAreasOnDrawnElements)
         SCOPED_TRACE(c.name);
         panel = std::make_unique<HelperPanel>(*client);
         c.setUp(*panel);
+        panel->shownChanged(); // as the application does after writing the panel's fields
         panel->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
         ASSERT_EQ(panel->currentFace(), c.face);
         const auto shot = shoot(*panel);
@@ -611,6 +612,7 @@ TEST_F(PanelHarness, SentencesThatOverflowAreCondensedOrBrokenBetweenWordsNeverC
         SCOPED_TRACE(c.name);
         panel = std::make_unique<HelperPanel>(*client);
         c.setUp(*panel, *client);
+        panel->shownChanged(); // as the application does after writing the panel's fields
         panel->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
         keepForReview(shoot(*panel), c.name);
 

@@ -1,5 +1,7 @@
 #include "ShownPanel.h"
 
+#include <PanelLayout.h>
+
 #include <helpers/BrowserCatcher.h>
 #include <helpers/ScopedEnvironment.h>
 
@@ -47,6 +49,48 @@ struct Hooks
     }
 };
 } // namespace
+
+// A window just mapped meets a quick user: a drag by the header, a click on a key, on a menu row and on a field
+// come before the panel has ever painted, and each is taken as it is once painted.
+TEST_F(ShownPanel, APanelThatNeverPaintedTakesTheHeaderDragItsKeysAndItsFields)
+{
+    Hooks hooks;
+    hooks.attach(*panel);
+    signIn();
+    panel->bounceFolderPath = folder.getFile().getFullPathName();
+    tick(); // the face follows the token, as at the panel's next tick
+    const auto neverPainted = [this] { return panel->drawnWords.empty() && panel->menuLines.isEmpty(); };
+    ASSERT_TRUE(neverPainted());
+
+    // The window drag follows the display's real pointer, so the pointer is put where each event happens.
+    const auto windowAt = window->getPosition();
+    const auto grip = screenPointOf({100.0f, 30.0f}); // a bare part of the header strip
+    const auto pointerAt = [this](juce::Point<int> screen)
+    {
+        juce::Desktop::setMousePosition(screen);
+        return panel->getLocalPoint(nullptr, screen.toFloat());
+    };
+    press(pointerAt(grip));
+    EXPECT_TRUE(panel->dragArmed) << "a press on the header takes the window";
+    dragTo(pointerAt(grip + juce::Point<int>(20, 10)));
+    release(pointerAt(grip + juce::Point<int>(20, 10)));
+    EXPECT_EQ(window->getPosition(), windowAt + juce::Point<int>(20, 10)) << "the header drag moves the window";
+    EXPECT_EQ(hooks.called, juce::StringArray{"moved"});
+
+    click(panel->closeHit);
+    EXPECT_EQ(hooks.called, (juce::StringArray{"moved", "close"}));
+
+    click(panel->menuKeyHit);
+    ASSERT_TRUE(panel->menuOpen);
+    click(panel->menuSettingsHit);
+    EXPECT_TRUE(panel->settingsOpen) << "the menu row answers before the open menu was ever drawn";
+    tick();
+    ASSERT_EQ(panel->currentFace(), Face::Settings);
+    const auto pinField = uploader::plateToPanel(uploader::r_settings_pin.toRect()).getCentre();
+    EXPECT_EQ(panel->getComponentAt(pinField.roundToInt()), panel->settingsPinEditor.get())
+        << "a click on the pin field reaches its editor";
+    EXPECT_TRUE(neverPainted());
+}
 
 TEST_F(ShownPanel, AccountMenuOpensFromItsKeyAndAnyClickClosesIt)
 {

@@ -63,7 +63,9 @@ void ShownPanel::layOut()
 {
     // The window follows the face, as the panel's timer makes it do.
     window->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(panel->currentFace()));
-    // A snapshot runs the panel's own paint, which lays out every hit area of the face and overlays.
+    // The tests write the panel's fields directly, as the application does, and then tell it so.
+    panel->shownChanged();
+    // A snapshot runs the panel's own paint, which records what it drew (the words, the menu's lines).
     panel->createComponentSnapshot(panel->getLocalBounds());
 }
 

@@ -48,7 +48,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Paints the panel once, so that its hit areas are laid out as the user sees them.
+    // Lays the panel out for the fields the test wrote and paints it once, so that its drawn record is current.
     void layOut();
 
     void press(juce::Point<float> at);
