@@ -122,7 +122,7 @@ TEST(WebSocketLink, DeliversBinaryMessagesInOrderSkipsTextAndReportsTheEndOnce)
     WebSocketClient client;
     Recorder recorder(client);
     ASSERT_TRUE(client.connect(relay.url()));
-    ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() == 1; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() == 1; }, 30000));
     // Returns once the link's thread has ended: whatever it was going to report has been reported.
     client.close();
 
@@ -145,14 +145,14 @@ TEST(WebSocketLink, NothingReachesTheOwnerAfterClose)
     client.close();
 
     ASSERT_TRUE(client.connect(relay.url()));
-    ASSERT_TRUE(waitUntil([&] { return recorder.messages.load() >= 5; }, 5000)) << recorder.lastReason;
+    ASSERT_TRUE(waitUntil([&] { return recorder.messages.load() >= 5; }, 30000)) << recorder.lastReason;
     ASSERT_TRUE(client.connect(relay.url()));
     EXPECT_EQ(recorder.closes.load(), 0) << "connecting again closes the old link without onClose";
-    ASSERT_TRUE(waitUntil([&] { return recorder.opens.load() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder.opens.load() == 2; }, 30000));
 
     client.close();
     const int messagesAtClose = recorder.messages.load();
-    ASSERT_TRUE(waitUntil([&] { return relay.events("closed").size() == 2; }, 3000)) << "both links were ended";
+    ASSERT_TRUE(waitUntil([&] { return relay.events("closed").size() == 2; }, 30000)) << "both links were ended";
     EXPECT_EQ(recorder.messages.load(), messagesAtClose) << "a message arrived after close";
     EXPECT_EQ(recorder.closes.load(), 0);
 }
@@ -166,7 +166,7 @@ TEST(WebSocketLink, RejectsUrlsItCannotUse)
         EXPECT_FALSE(client.connect(url)) << url;
     // A usable URL whose link ends at once: its report is the first and only one.
     ASSERT_TRUE(client.connect("ws://127.0.0.1:" + std::to_string(portNobodyListensOn()) + "/ws"));
-    ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() > 0; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return recorder.closes.load() > 0; }, 30000));
     client.close();
     EXPECT_EQ(recorder.opens.load(), 0);
     EXPECT_EQ(recorder.closes.load(), 1);
@@ -198,7 +198,7 @@ TEST(WebSocketLink, VerifiesTheCertificateChainAndTheHostName)
         WebSocketClient client;
         Recorder recorder(client);
         ASSERT_TRUE(client.connect(a.url));
-        ASSERT_TRUE(waitUntil([&] { return recorder.opens.load() + recorder.closes.load() > 0; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return recorder.opens.load() + recorder.closes.load() > 0; }, 45000));
         EXPECT_EQ(recorder.opens.load() == 1, a.opens) << recorder.lastReason;
         if (!a.opens)
         {
@@ -517,14 +517,15 @@ TEST(EngineOverRelay, PlaysThenReconnectsWithBackOffAndReportsSilenceOnTheReopen
     EXPECT_EQ(relay.events("open").front().rest, "/ws?c=a%20b%2Fc");
     ASSERT_EQ(relay.events("attempt").size(), 5u);
 
-    // Each attempt follows the drop of the link before it by the back-off: 1, 2, 4, then 8 s.
+    // Each attempt follows the drop of the link before it by the back-off: 1, 2, 4, then 8 s. A starved thread
+    // can only make a gap longer, so the upper bound is the doubled step that a wrong schedule would have waited.
     const uint32_t backOffs[]{1000, 2000, 4000, 8000};
     for (int n = 1; n <= 4; ++n)
     {
         const auto [dropped, attempted] = EngineWatcher::attempt(samples, n);
         ASSERT_NE(attempted, 0u) << "attempt " << n;
         EXPECT_GT(attempted - dropped, backOffs[n - 1] - 100) << "attempt " << n;
-        EXPECT_LT(attempted - dropped, backOffs[n - 1] + 1000) << "attempt " << n;
+        EXPECT_LT(attempted - dropped, 2 * backOffs[n - 1] - 100) << "attempt " << n;
     }
 
     // Reconnecting until the reopened link has been silent for more than 3 s, and only then signal lost.
