@@ -70,16 +70,17 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     setOpaque(false);
     formatManager.registerBasicFormats();
     formatManager.registerFormat(new FFmpegAudioFormat(), false);
-    thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, thumbCache);
 
     setSize(windowWidth, windowHeightOf(currentFace()));
     if (const char* demoState = std::getenv("QV_HELPER_SNAP_FACE"))
         applyDemoState(juce::String::fromUTF8(demoState));
+    client.onChange = [this] { showWhatChanged(); };
     client.refreshIdentity();
 }
 
 HelperPanel::~HelperPanel()
 {
+    client.onChange = nullptr;
     workers.closeAndWait();
     transport.stop();
     transport.setSource(nullptr);
@@ -170,7 +171,8 @@ bool HelperPanel::isAccepted(const juce::String& path)
 void HelperPanel::resetAll()
 {
     stopAudition();
-    thumbnail->clear();
+    if (thumbnail != nullptr)
+        thumbnail->clear();
     client.clearResult(uploadTicket);
     staged = juce::File();
     linkRequested = uploadPending = sent = false;
@@ -203,11 +205,20 @@ void HelperPanel::pushBounceDefaults()
                          bounceAllowDownload, bounceCopiesLink);
 }
 
+juce::AudioThumbnail& HelperPanel::waveform()
+{
+    if (thumbnail == nullptr)
+    {
+        thumbCache = std::make_unique<juce::AudioThumbnailCache>(2);
+        thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, *thumbCache);
+    }
+    return *thumbnail;
+}
+
 void HelperPanel::timerCallback()
 {
     if (copiedFlash > 0)
         --copiedFlash;
-    followFaceHeight();
 
     // One reading of the client's state decides the deferred upload, the cancel and the link delivery.
     const bool idle = client.state.load() == quorvel::ListenLaterClient::idle;
@@ -223,6 +234,12 @@ void HelperPanel::timerCallback()
         client.clearResult(uploadTicket);
     }
     deliverLinkIfAnswered(idle);
+    showWhatChanged();
+}
+
+void HelperPanel::showWhatChanged()
+{
+    followFaceHeight();
     if (const auto parts = movingParts(); !(parts == shownParts))
     {
         shownParts = parts;
@@ -259,21 +276,37 @@ bool HelperPanel::MovingParts::operator==(const MovingParts& other) const
     return tied(*this) == tied(other);
 }
 
+// A panel that comes into view shows what changed while it was hidden.
 void HelperPanel::parentHierarchyChanged()
 {
-    tickOnlyWhileNeeded();
+    if (isShowing())
+        showWhatChanged();
+    else
+        tickOnlyWhileNeeded();
 }
 
-// The tick animates what the user sees, so a hidden panel has no use for it, except to finish an upload, a
-// cancel or a link delivery that the user started before hiding it.
+bool HelperPanel::somethingMoves() const
+{
+    const bool waveformLoading = thumbnail != nullptr && !thumbnail->isFullyLoaded();
+    return client.state.load() != quorvel::ListenLaterClient::idle || transport.isPlaying() || waveformLoading ||
+           copiedFlash > 0;
+}
+
+bool HelperPanel::requestWaits() const
+{
+    return uploadPending || cancelRequested || linkRequested;
+}
+
+// A hidden panel keeps a tick that runs while a request waits, so that what the user started before hiding it
+// finishes.
 void HelperPanel::tickOnlyWhileNeeded()
 {
-    if (isShowing())
+    if (isShowing() && (somethingMoves() || requestWaits()))
     {
         if (!isTimerRunning())
             startTimerHz(timerHz);
     }
-    else if (!uploadPending && !cancelRequested && !linkRequested)
+    else if (!requestWaits())
     {
         stopTimer();
     }

@@ -29,8 +29,10 @@ bool hasArea(juce::Rectangle<float> r)
 
 void HelperPanel::shownChanged()
 {
+    followFaceHeight();
     layOutShown();
     repaint();
+    tickOnlyWhileNeeded();
 }
 
 void HelperPanel::layOutShown()

@@ -619,8 +619,8 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
     }
     else if (uploadPending)
         statusAt("waiting for sign-in", false);
-    else if (length > 0.0 || thumbnail->getTotalLength() > 0.0)
-        statusAt(fmtTime(length > 0.0 ? length : thumbnail->getTotalLength()), true);
+    else if (const auto drawn = thumbnail != nullptr ? thumbnail->getTotalLength() : 0.0; length > 0.0 || drawn > 0.0)
+        statusAt(fmtTime(length > 0.0 ? length : drawn), true);
     else if (demoStaged)
         statusAt("3:41", true);
 
