@@ -334,7 +334,9 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
     copyLink();
 }
 
+// The window is sized from outside too (the display's scale changing under it): it keeps its face's height.
 void HelperPanel::resized()
 {
+    followFaceHeight();
     layOutShown();
 }
