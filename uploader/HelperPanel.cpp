@@ -57,13 +57,7 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     numbersDigitRatio = measureGlyphHeight(numbersTypeface, glyphs::digitSample, 0.73f);
     numbersXRatio = measureGlyphHeight(numbersTypeface, glyphs::xSample, 0.55f);
 
-    const auto editorFont = wordsFont(glyphs::wordsXHeight * uploader::panelScale);
-    makeEditor(nameEditor, editorFont);
-    makeEditor(messageEditor, editorFont).setInputRestrictions(140);
-    makeEditor(pinEditor, editorFont).setInputRestrictions(4, "0123456789");
-    makeEditor(settingsPinEditor, editorFont).setInputRestrictions(4, "0123456789");
-    settingsPinEditor->setVisible(false);
-    settingsPinEditor->onFocusLost = [this] { pushBounceDefaults(); };
+    makeEditors();
 
     menuLook = DarkMenu::create(wordsTypeface, wordsXRatio);
 
@@ -91,6 +85,83 @@ HelperPanel::~HelperPanel()
         player.setSource(nullptr);
         deviceReady = false;
     }
+}
+
+void HelperPanel::makeEditors()
+{
+    using namespace quorvel::ui;
+    const auto editorFont = wordsFont(glyphs::wordsXHeight * uploader::panelScale);
+    makeEditor(nameEditor, editorFont);
+    makeEditor(messageEditor, editorFont).setInputRestrictions(140);
+    makeEditor(pinEditor, editorFont).setInputRestrictions(4, "0123456789");
+    makeEditor(settingsPinEditor, editorFont).setInputRestrictions(4, "0123456789");
+    settingsPinEditor->setVisible(false);
+    settingsPinEditor->onFocusLost = [this] { pushBounceDefaults(); };
+}
+
+juce::String HelperPanel::FieldsKept::*HelperPanel::keptFor(EditorSlot slot)
+{
+    if (slot == &HelperPanel::nameEditor)
+        return &FieldsKept::name;
+    if (slot == &HelperPanel::messageEditor)
+        return &FieldsKept::message;
+    if (slot == &HelperPanel::pinEditor)
+        return &FieldsKept::pin;
+    return &FieldsKept::settingsPin;
+}
+
+void HelperPanel::keepEditorsOnlyWhileShown()
+{
+    const bool letGo = getParentComponent() != nullptr && !isShowing();
+    if (letGo && !fieldsKept.has_value())
+    {
+        FieldsKept kept;
+        for (auto slot : {&HelperPanel::nameEditor, &HelperPanel::messageEditor, &HelperPanel::pinEditor,
+                          &HelperPanel::settingsPinEditor})
+            kept.*keptFor(slot) = (this->*slot)->getText();
+        kept.enabled = nameEditor->isEnabled();
+        fieldsKept = kept;
+        nameEditor.reset();
+        messageEditor.reset();
+        pinEditor.reset();
+        settingsPinEditor.reset();
+    }
+    else if (!letGo && fieldsKept.has_value())
+    {
+        const auto kept = *fieldsKept;
+        fieldsKept.reset();
+        makeEditors();
+        for (auto slot : {&HelperPanel::nameEditor, &HelperPanel::messageEditor, &HelperPanel::pinEditor,
+                          &HelperPanel::settingsPinEditor})
+            (this->*slot)->setText(kept.*keptFor(slot), juce::dontSendNotification);
+        nameEditor->setCaretPosition(0);
+        setFieldsEnabled(kept.enabled);
+        layOutShown();
+    }
+}
+
+juce::String HelperPanel::typed(EditorSlot slot) const
+{
+    if (fieldsKept.has_value())
+        return (*fieldsKept).*keptFor(slot);
+    return (this->*slot)->getText();
+}
+
+void HelperPanel::setTyped(EditorSlot slot, const juce::String& text)
+{
+    if (fieldsKept.has_value())
+        (*fieldsKept).*keptFor(slot) = text;
+    else
+        (this->*slot)->setText(text, juce::dontSendNotification);
+}
+
+void HelperPanel::setFieldsEnabled(bool enabled)
+{
+    if (fieldsKept.has_value())
+        fieldsKept->enabled = enabled;
+    else
+        for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
+            editor->setEnabled(enabled);
 }
 
 juce::TextEditor& HelperPanel::makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font)
@@ -177,11 +248,9 @@ void HelperPanel::resetAll()
     staged = juce::File();
     linkRequested = uploadPending = sent = false;
     notice = {};
-    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-    {
-        editor->setText({}, juce::dontSendNotification);
-        editor->setEnabled(true);
-    }
+    for (auto slot : {&HelperPanel::nameEditor, &HelperPanel::messageEditor, &HelperPanel::pinEditor})
+        setTyped(slot, {});
+    setFieldsEnabled(true);
     expiryIdx = kDefaultExpiryIdx;
     allowDownload = dlConfirmOpen = false;
 }
@@ -201,8 +270,8 @@ void HelperPanel::endIntro(bool setUp)
 void HelperPanel::pushBounceDefaults()
 {
     if (onBounceDefaults)
-        onBounceDefaults(bounceExpiryIdx, settingsPinEditor != nullptr ? settingsPinEditor->getText() : juce::String(),
-                         bounceAllowDownload, bounceCopiesLink);
+        onBounceDefaults(bounceExpiryIdx, typed(&HelperPanel::settingsPinEditor), bounceAllowDownload,
+                         bounceCopiesLink);
 }
 
 juce::AudioThumbnail& HelperPanel::waveform()
@@ -279,6 +348,7 @@ bool HelperPanel::MovingParts::operator==(const MovingParts& other) const
 // A panel that comes into view shows what changed while it was hidden.
 void HelperPanel::parentHierarchyChanged()
 {
+    keepEditorsOnlyWhileShown();
     if (isShowing())
         showWhatChanged();
     else
@@ -329,8 +399,7 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
         return;
     sent = true;
     deliveredLink = client.linkUrl;
-    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-        editor->setEnabled(false);
+    setFieldsEnabled(false);
     copyLink();
 }
 

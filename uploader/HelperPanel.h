@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The content of the uploader's floating window: sign-in, the intro pages, the bounce settings, and the
 // road of one audio file from the drop zone to a delivered listen link, with an audition player.
@@ -176,6 +177,20 @@ public:
     quorvel::ListenLaterClient& client;
 
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
+    using EditorSlot = std::unique_ptr<juce::TextEditor> HelperPanel::*;
+    // Every juce::TextEditor has JUCE's Desktop ask the server where the pointer is ten times a second for as long
+    // as it lives, so a panel in a window that is not shown lets its editors go and keeps their words here; a panel
+    // outside any window keeps its editors.
+    struct FieldsKept
+    {
+        juce::String name, message, pin, settingsPin;
+        bool enabled = true;
+    };
+    std::optional<FieldsKept> fieldsKept;
+    // The fields' words and state, whether or not the editors exist.
+    juce::String typed(EditorSlot slot) const;
+    void setTyped(EditorSlot slot, const juce::String& text);
+    void setFieldsEnabled(bool enabled);
     // The dialog the panel asks through (the file chooser or the lossy question).
     std::unique_ptr<DesktopDialog> dialog;
     // Workers' results, dialogs' answers, menus' choices and delayed calls reach the panel only while it lives.
@@ -282,6 +297,9 @@ private:
     void showDropDown(juce::PopupMenu& menu, juce::Rectangle<float> area, std::function<void(int)> picked);
 
     juce::TextEditor& makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font);
+    void makeEditors();
+    void keepEditorsOnlyWhileShown();
+    static juce::String FieldsKept::*keptFor(EditorSlot slot);
     juce::Font wordsFont(float xHeight) const;
 
     void paintShadow(juce::Graphics& g, int plateHeight);

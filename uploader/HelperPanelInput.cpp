@@ -214,7 +214,8 @@ void HelperPanel::clickSettings(juce::Point<float> at)
     {
         pushBounceDefaults();
         settingsOpen = false;
-        settingsPinEditor->setVisible(false);
+        if (settingsPinEditor != nullptr)
+            settingsPinEditor->setVisible(false);
         shownChanged();
     }
     else if (hits(setUpFolderHit, at))

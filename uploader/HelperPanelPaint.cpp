@@ -457,7 +457,7 @@ void HelperPanel::paintHeader(juce::Graphics& g, Face face)
 juce::String HelperPanel::fileLine() const
 {
     if (demoLongName)
-        return nameEditor->getText() + ".wav";
+        return typed(&HelperPanel::nameEditor) + ".wav";
     if (demoStaged)
         return demotexts::trackTitle() + ".wav";
     return staged.getFileName();
@@ -558,7 +558,8 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     choiceRow(g, "disappears in", settingsExpiryY, expiryLabel(bounceExpiryIdx), kLight, true);
     word(g, "pin", labelLeft, settingsPinY, kInk, alignLeft, wordSize, false, "plate");
     const auto& pin = r_settings_pin;
-    fieldText(g, *settingsPinEditor, pin.x, pin.y, pin.w, pin.h, "no pin", false);
+    if (settingsPinEditor != nullptr)
+        fieldText(g, *settingsPinEditor, pin.x, pin.y, pin.w, pin.h, "no pin", false);
     choiceRow(g, "downloads", settingsDownloadsY,
               bounceAllowDownload ? "anyone with the link can download" : "off - listen only", kLight, true);
     choiceRow(g, "copy link", settingsCopyLinkY, bounceCopiesLink ? "on - copied when sent" : "off - notification only",
@@ -701,7 +702,8 @@ void HelperPanel::paintFullRows(juce::Graphics& g)
     for (const auto& [editor, place] : fields)
     {
         const auto& r = *place.first;
-        fieldText(g, *editor, r.x, r.y, r.w, r.h, place.second, true);
+        if (editor != nullptr)
+            fieldText(g, *editor, r.x, r.y, r.w, r.h, place.second, true);
     }
 }
 

@@ -69,6 +69,29 @@ TEST_F(PanelTimerTest, TicksOnlyWhileSomethingMovesOrFinishingWhatTheUserStarted
         EXPECT_EQ(windowPanel->isTimerRunning(), step.ticksAfterward);
     }
 }
+// Every text field keeps JUCE asking the server where the pointer is for as long as it lives, so the panel in a
+// window that is not shown has none; what was typed, and whether the fields take typing, come back with the window.
+TEST_F(PanelTimerTest, TextFieldsLiveOnlyWhileShownAndKeepTheirWords)
+{
+    EXPECT_EQ(windowPanel->nameEditor, nullptr) << "never shown";
+    windowPanel->setTyped(&HelperPanel::settingsPinEditor, "1234"); // the stored bounce pin, set at start
+    window->setVisible(true);
+    ASSERT_NE(windowPanel->nameEditor, nullptr);
+    EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
+
+    windowPanel->nameEditor->setText("night drive", juce::dontSendNotification);
+    windowPanel->setFieldsEnabled(false);
+    window->setVisible(false);
+    EXPECT_EQ(windowPanel->nameEditor, nullptr) << "hidden";
+    EXPECT_EQ(windowPanel->typed(&HelperPanel::nameEditor), "night drive");
+
+    window->setVisible(true);
+    ASSERT_NE(windowPanel->nameEditor, nullptr);
+    EXPECT_EQ(windowPanel->nameEditor->getText(), "night drive");
+    EXPECT_FALSE(windowPanel->nameEditor->isEnabled());
+    EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
+}
+
 // Counts its paints. Laid over a part of the panel, it is painted whenever that part of the panel is.
 class PaintCounter : public juce::Component
 {
