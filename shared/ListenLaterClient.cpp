@@ -57,9 +57,20 @@ void ListenLaterClient::cancelTransfer()
         callbackSocket->close();
 }
 
+void ListenLaterClient::changed()
+{
+    lifetime.post(
+        [this]
+        {
+            if (onChange)
+                onChange();
+        });
+}
+
 //==============================================================================
 void ListenLaterClient::signOut()
 {
+    changed();
     writeSettings([](juce::PropertiesFile& settings) { settings.removeValue(SharedSettings::tokenKey); });
     linkUrl.clear();
     linkToken.clear();
@@ -156,6 +167,7 @@ juce::String ListenLaterClient::fetchStudioLink(Shared* sharedParts, const juce:
 void ListenLaterClient::refreshIdentity()
 {
     const auto token = SharedSettings::rereadToken(properties);
+    changed();
 
     if (token.isEmpty())
     {
@@ -181,6 +193,7 @@ void ListenLaterClient::refreshIdentity()
             back.post(
                 [this, status, newEmail, newName, newAvatar, limit]
                 {
+                    changed();
                     if (status == 401)
                     {
                         signOut();

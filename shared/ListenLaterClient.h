@@ -30,10 +30,10 @@ class MultipartUpload;
     Every network operation runs as a job on the client's two-thread pool, copies what it needs (the token by
     value) and posts its outcome back to the message thread through the client's lifetime token, so a result
     for a destroyed client is dropped; a job touches the client itself only inside the call it posts. Only the message
-   thread starts operations and writes `state`, the text fields and `maxFileBytes`; users poll the public fields from
-   their timers. There are no callbacks. Each upload has a ticket, so the two callers of uploads (the panel and the
-   bounce watcher) each find and clear only their own upload's result. An upload reads its file from the disk as it
-   sends it (MultipartUpload).
+    thread starts operations and writes `state`, the text fields and `maxFileBytes`; users read the public fields
+    when `onChange` tells them that they changed, or from their timers while an operation runs. Each upload has a
+    ticket, so the two callers of uploads (the panel and the bounce watcher) each find and clear only their own
+    upload's result. An upload reads its file from the disk as it sends it (MultipartUpload).
 
     Each operation has its own source file, and each program links the ones it uses: uploads, link edits, studio
     links, cancelSave and clearResult only the uploader; the code sign-in only the receiver.
@@ -167,6 +167,11 @@ public:
     //==============================================================================
     // Public fields, read by the owners on the message thread
 
+    /** Called on the message thread, after the call that made the change has returned, whenever `state`, the
+        text fields or `maxFileBytes` may have changed, and when an operation re-read the settings file. Not
+        called for `uploadProgress`, which moves while `state` is saving. Set it on the message thread. */
+    std::function<void()> onChange;
+
     juce::ApplicationProperties& properties;
     WorkerPool pool{2, "client worker"};
 
@@ -206,6 +211,9 @@ public:
 
 private:
     friend struct ListenLaterClientTestSeam;
+
+    /** Has `onChange` called once the current call has returned. */
+    void changed();
 
     /** Sets the cancel flag and ends the running upload's stream and the sign-in listener. */
     void cancelTransfer();

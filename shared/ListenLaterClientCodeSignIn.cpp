@@ -12,6 +12,7 @@ using namespace clientdetail;
 
 void ListenLaterClient::signInWithCode(const juce::String& pastedCode)
 {
+    changed();
     const auto code = pastedCode.trim();
 
     if (state != idle)
@@ -53,6 +54,7 @@ bool ListenLaterClient::verifyCode(Shared* sharedParts, const juce::String& code
 
 void ListenLaterClient::finishCodeSignIn(const juce::String& code, bool accepted)
 {
+    changed();
     state = idle;
 
     if (!accepted)

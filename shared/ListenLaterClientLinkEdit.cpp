@@ -29,6 +29,7 @@ void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::St
     if (state != idle || linkToken.isEmpty() || token.isEmpty())
         return;
 
+    changed();
     state = saving;
 
     // The text of an earlier failed edit would make a successful retry read as failed.
@@ -81,6 +82,7 @@ void ListenLaterClient::applyLinkEdits(const juce::String& title, const juce::St
             back.post(
                 [this, outcome]
                 {
+                    changed();
                     state = idle;
 
                     if (outcome == Outcome::expired)

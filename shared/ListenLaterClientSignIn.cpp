@@ -21,6 +21,7 @@ using namespace clientdetail;
 
 void ListenLaterClient::signIn()
 {
+    changed();
     if (state != idle)
         return;
 
@@ -277,6 +278,7 @@ juce::String ListenLaterClient::answerPage(const juce::String& studioLink, bool 
 
 void ListenLaterClient::finishSignIn(const juce::String& token)
 {
+    changed();
     state = idle;
 
     if (token.isEmpty())

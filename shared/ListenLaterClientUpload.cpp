@@ -21,6 +21,7 @@ int ListenLaterClient::uploadFile(const juce::File& file, const juce::String& ti
 {
     if (state != idle)
         return 0;
+    changed();
 
     if (SharedSettings::loadedToken(properties).isEmpty())
     {
@@ -189,6 +190,7 @@ ListenLaterClient::Result ListenLaterClient::uploadResult(const Shared& sharedPa
 
 void ListenLaterClient::finishSave(const Result& result)
 {
+    changed();
     state = idle;
     runningTicket = 0;
     keepResult(result);
@@ -229,6 +231,7 @@ void ListenLaterClient::cancelSave()
 
 void ListenLaterClient::clearResult(int ticket)
 {
+    changed();
     finishedUploads.erase(ticket);
 
     if (ticket != resultTicket)

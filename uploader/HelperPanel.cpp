@@ -57,29 +57,24 @@ HelperPanel::HelperPanel(quorvel::ListenLaterClient& clientToUse) : client(clien
     numbersDigitRatio = measureGlyphHeight(numbersTypeface, glyphs::digitSample, 0.73f);
     numbersXRatio = measureGlyphHeight(numbersTypeface, glyphs::xSample, 0.55f);
 
-    const auto editorFont = wordsFont(glyphs::wordsXHeight * uploader::panelScale);
-    makeEditor(nameEditor, editorFont);
-    makeEditor(messageEditor, editorFont).setInputRestrictions(140);
-    makeEditor(pinEditor, editorFont).setInputRestrictions(4, "0123456789");
-    makeEditor(settingsPinEditor, editorFont).setInputRestrictions(4, "0123456789");
-    settingsPinEditor->setVisible(false);
-    settingsPinEditor->onFocusLost = [this] { pushBounceDefaults(); };
+    makeEditors();
 
     menuLook = DarkMenu::create(wordsTypeface, wordsXRatio);
 
     setOpaque(false);
     formatManager.registerBasicFormats();
     formatManager.registerFormat(new FFmpegAudioFormat(), false);
-    thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, thumbCache);
 
     setSize(windowWidth, windowHeightOf(currentFace()));
     if (const char* demoState = std::getenv("QV_HELPER_SNAP_FACE"))
         applyDemoState(juce::String::fromUTF8(demoState));
+    client.onChange = [this] { showWhatChanged(); };
     client.refreshIdentity();
 }
 
 HelperPanel::~HelperPanel()
 {
+    client.onChange = nullptr;
     workers.closeAndWait();
     transport.stop();
     transport.setSource(nullptr);
@@ -90,6 +85,83 @@ HelperPanel::~HelperPanel()
         player.setSource(nullptr);
         deviceReady = false;
     }
+}
+
+void HelperPanel::makeEditors()
+{
+    using namespace quorvel::ui;
+    const auto editorFont = wordsFont(glyphs::wordsXHeight * uploader::panelScale);
+    makeEditor(nameEditor, editorFont);
+    makeEditor(messageEditor, editorFont).setInputRestrictions(140);
+    makeEditor(pinEditor, editorFont).setInputRestrictions(4, "0123456789");
+    makeEditor(settingsPinEditor, editorFont).setInputRestrictions(4, "0123456789");
+    settingsPinEditor->setVisible(false);
+    settingsPinEditor->onFocusLost = [this] { pushBounceDefaults(); };
+}
+
+juce::String HelperPanel::FieldsKept::*HelperPanel::keptFor(EditorSlot slot)
+{
+    if (slot == &HelperPanel::nameEditor)
+        return &FieldsKept::name;
+    if (slot == &HelperPanel::messageEditor)
+        return &FieldsKept::message;
+    if (slot == &HelperPanel::pinEditor)
+        return &FieldsKept::pin;
+    return &FieldsKept::settingsPin;
+}
+
+void HelperPanel::keepEditorsOnlyWhileShown()
+{
+    const bool letGo = getParentComponent() != nullptr && !isShowing();
+    if (letGo && !fieldsKept.has_value())
+    {
+        FieldsKept kept;
+        for (auto slot : {&HelperPanel::nameEditor, &HelperPanel::messageEditor, &HelperPanel::pinEditor,
+                          &HelperPanel::settingsPinEditor})
+            kept.*keptFor(slot) = (this->*slot)->getText();
+        kept.enabled = nameEditor->isEnabled();
+        fieldsKept = kept;
+        nameEditor.reset();
+        messageEditor.reset();
+        pinEditor.reset();
+        settingsPinEditor.reset();
+    }
+    else if (!letGo && fieldsKept.has_value())
+    {
+        const auto kept = *fieldsKept;
+        fieldsKept.reset();
+        makeEditors();
+        for (auto slot : {&HelperPanel::nameEditor, &HelperPanel::messageEditor, &HelperPanel::pinEditor,
+                          &HelperPanel::settingsPinEditor})
+            (this->*slot)->setText(kept.*keptFor(slot), juce::dontSendNotification);
+        nameEditor->setCaretPosition(0);
+        setFieldsEnabled(kept.enabled);
+        layOutShown();
+    }
+}
+
+juce::String HelperPanel::typed(EditorSlot slot) const
+{
+    if (fieldsKept.has_value())
+        return (*fieldsKept).*keptFor(slot);
+    return (this->*slot)->getText();
+}
+
+void HelperPanel::setTyped(EditorSlot slot, const juce::String& text)
+{
+    if (fieldsKept.has_value())
+        (*fieldsKept).*keptFor(slot) = text;
+    else
+        (this->*slot)->setText(text, juce::dontSendNotification);
+}
+
+void HelperPanel::setFieldsEnabled(bool enabled)
+{
+    if (fieldsKept.has_value())
+        fieldsKept->enabled = enabled;
+    else
+        for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
+            editor->setEnabled(enabled);
 }
 
 juce::TextEditor& HelperPanel::makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font)
@@ -170,16 +242,15 @@ bool HelperPanel::isAccepted(const juce::String& path)
 void HelperPanel::resetAll()
 {
     stopAudition();
-    thumbnail->clear();
+    if (thumbnail != nullptr)
+        thumbnail->clear();
     client.clearResult(uploadTicket);
     staged = juce::File();
     linkRequested = uploadPending = sent = false;
     notice = {};
-    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-    {
-        editor->setText({}, juce::dontSendNotification);
-        editor->setEnabled(true);
-    }
+    for (auto slot : {&HelperPanel::nameEditor, &HelperPanel::messageEditor, &HelperPanel::pinEditor})
+        setTyped(slot, {});
+    setFieldsEnabled(true);
     expiryIdx = kDefaultExpiryIdx;
     allowDownload = dlConfirmOpen = false;
 }
@@ -199,15 +270,24 @@ void HelperPanel::endIntro(bool setUp)
 void HelperPanel::pushBounceDefaults()
 {
     if (onBounceDefaults)
-        onBounceDefaults(bounceExpiryIdx, settingsPinEditor != nullptr ? settingsPinEditor->getText() : juce::String(),
-                         bounceAllowDownload, bounceCopiesLink);
+        onBounceDefaults(bounceExpiryIdx, typed(&HelperPanel::settingsPinEditor), bounceAllowDownload,
+                         bounceCopiesLink);
+}
+
+juce::AudioThumbnail& HelperPanel::waveform()
+{
+    if (thumbnail == nullptr)
+    {
+        thumbCache = std::make_unique<juce::AudioThumbnailCache>(2);
+        thumbnail = std::make_unique<juce::AudioThumbnail>(thumbnailSamplesPerPoint, formatManager, *thumbCache);
+    }
+    return *thumbnail;
 }
 
 void HelperPanel::timerCallback()
 {
     if (copiedFlash > 0)
         --copiedFlash;
-    followFaceHeight();
 
     // One reading of the client's state decides the deferred upload, the cancel and the link delivery.
     const bool idle = client.state.load() == quorvel::ListenLaterClient::idle;
@@ -223,6 +303,12 @@ void HelperPanel::timerCallback()
         client.clearResult(uploadTicket);
     }
     deliverLinkIfAnswered(idle);
+    showWhatChanged();
+}
+
+void HelperPanel::showWhatChanged()
+{
+    followFaceHeight();
     if (const auto parts = movingParts(); !(parts == shownParts))
     {
         shownParts = parts;
@@ -259,21 +345,38 @@ bool HelperPanel::MovingParts::operator==(const MovingParts& other) const
     return tied(*this) == tied(other);
 }
 
+// A panel that comes into view shows what changed while it was hidden.
 void HelperPanel::parentHierarchyChanged()
 {
-    tickOnlyWhileNeeded();
+    keepEditorsOnlyWhileShown();
+    if (isShowing())
+        showWhatChanged();
+    else
+        tickOnlyWhileNeeded();
 }
 
-// The tick animates what the user sees, so a hidden panel has no use for it, except to finish an upload, a
-// cancel or a link delivery that the user started before hiding it.
+bool HelperPanel::somethingMoves() const
+{
+    const bool waveformLoading = thumbnail != nullptr && !thumbnail->isFullyLoaded();
+    return client.state.load() != quorvel::ListenLaterClient::idle || transport.isPlaying() || waveformLoading ||
+           copiedFlash > 0;
+}
+
+bool HelperPanel::requestWaits() const
+{
+    return uploadPending || cancelRequested || linkRequested;
+}
+
+// A hidden panel keeps a tick that runs while a request waits, so that what the user started before hiding it
+// finishes.
 void HelperPanel::tickOnlyWhileNeeded()
 {
-    if (isShowing())
+    if (isShowing() && (somethingMoves() || requestWaits()))
     {
         if (!isTimerRunning())
             startTimerHz(timerHz);
     }
-    else if (!uploadPending && !cancelRequested && !linkRequested)
+    else if (!requestWaits())
     {
         stopTimer();
     }
@@ -296,12 +399,13 @@ void HelperPanel::deliverLinkIfAnswered(bool idle)
         return;
     sent = true;
     deliveredLink = client.linkUrl;
-    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-        editor->setEnabled(false);
+    setFieldsEnabled(false);
     copyLink();
 }
 
+// The window is sized from outside too (the display's scale changing under it): it keeps its face's height.
 void HelperPanel::resized()
 {
+    followFaceHeight();
     layOutShown();
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 // The content of the uploader's floating window: sign-in, the intro pages, the bounce settings, and the
 // road of one audio file from the drop zone to a delivered listen link, with an audition player.
@@ -104,12 +105,18 @@ public:
     // Lays out every hit area and the text editors for what the panel shows now. Runs when the panel is sized and
     // whenever what it shows changes, so input finds its areas before any paint and the paint only draws.
     void layOutShown();
-    // What the panel shows changed: lays it out again and repaints.
+    // What the panel shows changed: follows the face's height, lays it out again, repaints, and ticks while
+    // something moves.
     void shownChanged();
     void timerCallback() override;
     void parentHierarchyChanged() override;
+    // Brings what the panel shows up to date with what changed outside its own events (the client, the audition,
+    // the waveform, the staged file) and ticks only while something moves. The requests that wait for the client
+    // are carried out by the tick alone.
+    void showWhatChanged();
 
     // Input: clicks on the hit areas, the window drag by the header, the pointer, the pop-ups.
+    void mouseEnter(const juce::MouseEvent& event) override;
     void mouseMove(const juce::MouseEvent& event) override;
     void mouseDown(const juce::MouseEvent& event) override;
     void mouseDrag(const juce::MouseEvent& event) override;
@@ -170,6 +177,20 @@ public:
     quorvel::ListenLaterClient& client;
 
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
+    using EditorSlot = std::unique_ptr<juce::TextEditor> HelperPanel::*;
+    // Every juce::TextEditor has JUCE's Desktop ask the server where the pointer is ten times a second for as long
+    // as it lives, so a panel in a window that is not shown lets its editors go and keeps their words here; a panel
+    // outside any window keeps its editors.
+    struct FieldsKept
+    {
+        juce::String name, message, pin, settingsPin;
+        bool enabled = true;
+    };
+    std::optional<FieldsKept> fieldsKept;
+    // The fields' words and state, whether or not the editors exist.
+    juce::String typed(EditorSlot slot) const;
+    void setTyped(EditorSlot slot, const juce::String& text);
+    void setFieldsEnabled(bool enabled);
     // The dialog the panel asks through (the file chooser or the lossy question).
     std::unique_ptr<DesktopDialog> dialog;
     // Workers' results, dialogs' answers, menus' choices and delayed calls reach the panel only while it lives.
@@ -217,8 +238,10 @@ public:
          introActive = false;
 
     juce::AudioFormatManager formatManager;
-    juce::AudioThumbnailCache thumbCache{2};
+    // The waveform and its cache, whose thread reads the file's samples, exist from the first file staged on.
+    std::unique_ptr<juce::AudioThumbnailCache> thumbCache;
     std::unique_ptr<juce::AudioThumbnail> thumbnail;
+    juce::AudioThumbnail& waveform();
     juce::AudioDeviceManager deviceManager;
     bool deviceReady = false, deviceOpening = false;
     juce::AudioSourcePlayer player;
@@ -228,7 +251,8 @@ public:
 
     // What the panel shows that changes without an event of the panel's own: the client's words and progress
     // from its worker, the audition's position, the waveform still being read, the copied flash counting down,
-    // and the face. The tick repaints only when this changed; the panel's own changes repaint where they happen.
+    // and the face. The tick and the client's change calls repaint only when this changed; the panel's own
+    // changes repaint where they happen.
     struct MovingParts
     {
         int clientState = 0, progressPermille = 0;
@@ -273,6 +297,9 @@ private:
     void showDropDown(juce::PopupMenu& menu, juce::Rectangle<float> area, std::function<void(int)> picked);
 
     juce::TextEditor& makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font);
+    void makeEditors();
+    void keepEditorsOnlyWhileShown();
+    static juce::String FieldsKept::*keptFor(EditorSlot slot);
     juce::Font wordsFont(float xHeight) const;
 
     void paintShadow(juce::Graphics& g, int plateHeight);
@@ -332,6 +359,11 @@ private:
     juce::String fileLine() const;
     void deliverLinkIfAnswered(bool idle);
     void followFaceHeight();
+    // The tick runs while something moves on a shown panel: an operation of the client (its progress and words),
+    // the audition playing, the waveform being read, the copied flash; and while a request made on the shown
+    // panel waits for the client to be idle. Everything else that changes what is shown comes with an event.
+    bool somethingMoves() const;
+    bool requestWaits() const;
     void tickOnlyWhileNeeded();
     void wireReader(const juce::File& file, std::unique_ptr<juce::AudioFormatReader> reader,
                     std::unique_ptr<juce::AudioFormatReader> thumbReader);

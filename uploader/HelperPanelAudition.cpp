@@ -27,7 +27,7 @@ void HelperPanel::loadAudition(const juce::File& file)
         // The waveform of the previous file goes at once; the new one's reader is made on the worker with the
         // audition's, as parsing a file may take long.
         const qvtrace::Span thumbSpan("thumb->setSource");
-        thumbnail->clear();
+        waveform().clear();
     }
     lossyKind = audiofiles::lossyKindOf(file);
     auditionUnreadable = false;
@@ -82,7 +82,7 @@ void HelperPanel::wireReader(const juce::File& file, std::unique_ptr<juce::Audio
     }
     // The thumbnail draws from its own reader on the cache's thread; keyed like a file source, so a file
     // drawn before comes from the cache.
-    thumbnail->setReader(thumbReader.release(), file.hashCode64() ^ file.getLastModificationTime().toMilliseconds());
+    waveform().setReader(thumbReader.release(), file.hashCode64() ^ file.getLastModificationTime().toMilliseconds());
     sampleRate = reader->sampleRate;
     bitsPerSample = static_cast<int>(reader->bitsPerSample);
     auto source = std::make_unique<juce::AudioFormatReaderSource>(reader.release(), true);

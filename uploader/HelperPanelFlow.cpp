@@ -77,12 +77,12 @@ void HelperPanel::stageNow(const juce::File& file)
     sent = linkRequested = allowDownload = dlConfirmOpen = cancelRequested = false;
     loadAudition(file);
 
-    nameEditor->setText(file.getFileNameWithoutExtension(), juce::dontSendNotification);
-    nameEditor->setCaretPosition(0);
-    messageEditor->setText({}, juce::dontSendNotification);
-    pinEditor->setText({}, juce::dontSendNotification);
-    for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-        editor->setEnabled(true);
+    setTyped(&HelperPanel::nameEditor, file.getFileNameWithoutExtension());
+    if (nameEditor != nullptr)
+        nameEditor->setCaretPosition(0);
+    setTyped(&HelperPanel::messageEditor, {});
+    setTyped(&HelperPanel::pinEditor, {});
+    setFieldsEnabled(true);
 
     const bool signedIn = quorvel::SharedSettings::loadedToken(client.properties).isNotEmpty();
     uploadPending = !signedIn || client.state.load() != quorvel::ListenLaterClient::idle;
@@ -95,8 +95,9 @@ void HelperPanel::startUpload()
 {
     const qvtrace::Span span("startUpload");
     const auto& expiry = kExpiry[static_cast<size_t>(expiryIdx)];
-    uploadTicket = client.uploadFile(staged, nameEditor->getText().trim(), expiry.days, pinEditor->getText().trim(),
-                                     messageEditor->getText().trim(), expiry.burnAfterOnePlay, allowDownload);
+    uploadTicket = client.uploadFile(staged, typed(&HelperPanel::nameEditor).trim(), expiry.days,
+                                     typed(&HelperPanel::pinEditor).trim(), typed(&HelperPanel::messageEditor).trim(),
+                                     expiry.burnAfterOnePlay, allowDownload);
 }
 
 bool HelperPanel::uploadingShown() const
@@ -133,11 +134,11 @@ bool HelperPanel::canGo() const
 void HelperPanel::goTap()
 {
     linkRequested = true;
-    auto title = nameEditor->getText().trim();
+    auto title = typed(&HelperPanel::nameEditor).trim();
     if (title.isEmpty())
         title = staged.getFileNameWithoutExtension();
-    const auto message = messageEditor->getText().trim();
-    const auto pin = pinEditor->getText().trim();
+    const auto message = typed(&HelperPanel::messageEditor).trim();
+    const auto pin = typed(&HelperPanel::pinEditor).trim();
     const auto& expiry = kExpiry[static_cast<size_t>(expiryIdx)];
     const auto days = expiry.burnAfterOnePlay ? 0 : expiry.days;
     client.applyLinkEdits(title, message, pin, pin.isNotEmpty(), days, expiry.burnAfterOnePlay, allowDownload);

@@ -25,6 +25,12 @@ bool hitsAny(std::initializer_list<const juce::Rectangle<float>*> areas, juce::P
 }
 } // namespace
 
+// The staged file may have gone from the disk while nothing happened on the panel.
+void HelperPanel::mouseEnter(const juce::MouseEvent&)
+{
+    showWhatChanged();
+}
+
 void HelperPanel::mouseMove(const juce::MouseEvent& event)
 {
     setMouseCursor(overLiveArea(event.position) ? juce::MouseCursor::PointingHandCursor
@@ -208,7 +214,8 @@ void HelperPanel::clickSettings(juce::Point<float> at)
     {
         pushBounceDefaults();
         settingsOpen = false;
-        settingsPinEditor->setVisible(false);
+        if (settingsPinEditor != nullptr)
+            settingsPinEditor->setVisible(false);
         shownChanged();
     }
     else if (hits(setUpFolderHit, at))

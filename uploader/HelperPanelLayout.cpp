@@ -29,8 +29,10 @@ bool hasArea(juce::Rectangle<float> r)
 
 void HelperPanel::shownChanged()
 {
+    followFaceHeight();
     layOutShown();
     repaint();
+    tickOnlyWhileNeeded();
 }
 
 void HelperPanel::layOutShown()
@@ -45,12 +47,15 @@ void HelperPanel::layOutShown()
                        &menuQuitHit,     &confirmCardHit,  &confirmYesHit,   &confirmNoHit})
         *area = {};
 
-    for (const auto& [editor, field] :
-         {std::pair{nameEditor.get(), r_full_name}, std::pair{messageEditor.get(), r_full_message},
-          std::pair{pinEditor.get(), r_full_pin}})
-        placeEditor(*editor, field.x, field.y, field.w, field.h, sent);
-    placeEditor(*settingsPinEditor, r_settings_pin.x, r_settings_pin.y, r_settings_pin.w, r_settings_pin.h, false);
-    showEditorsFor(face);
+    if (!fieldsKept.has_value())
+    {
+        for (const auto& [editor, field] :
+             {std::pair{nameEditor.get(), r_full_name}, std::pair{messageEditor.get(), r_full_message},
+              std::pair{pinEditor.get(), r_full_pin}})
+            placeEditor(*editor, field.x, field.y, field.w, field.h, sent);
+        placeEditor(*settingsPinEditor, r_settings_pin.x, r_settings_pin.y, r_settings_pin.w, r_settings_pin.h, false);
+        showEditorsFor(face);
+    }
 
     layOutHeader(face);
     layOutFace(face);

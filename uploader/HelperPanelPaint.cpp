@@ -457,7 +457,7 @@ void HelperPanel::paintHeader(juce::Graphics& g, Face face)
 juce::String HelperPanel::fileLine() const
 {
     if (demoLongName)
-        return nameEditor->getText() + ".wav";
+        return typed(&HelperPanel::nameEditor) + ".wav";
     if (demoStaged)
         return demotexts::trackTitle() + ".wav";
     return staged.getFileName();
@@ -558,7 +558,8 @@ void HelperPanel::paintSettings(juce::Graphics& g)
     choiceRow(g, "disappears in", settingsExpiryY, expiryLabel(bounceExpiryIdx), kLight, true);
     word(g, "pin", labelLeft, settingsPinY, kInk, alignLeft, wordSize, false, "plate");
     const auto& pin = r_settings_pin;
-    fieldText(g, *settingsPinEditor, pin.x, pin.y, pin.w, pin.h, "no pin", false);
+    if (settingsPinEditor != nullptr)
+        fieldText(g, *settingsPinEditor, pin.x, pin.y, pin.w, pin.h, "no pin", false);
     choiceRow(g, "downloads", settingsDownloadsY,
               bounceAllowDownload ? "anyone with the link can download" : "off - listen only", kLight, true);
     choiceRow(g, "copy link", settingsCopyLinkY, bounceCopiesLink ? "on - copied when sent" : "off - notification only",
@@ -619,8 +620,8 @@ void HelperPanel::paintFullGlassStaged(juce::Graphics& g)
     }
     else if (uploadPending)
         statusAt("waiting for sign-in", false);
-    else if (length > 0.0 || thumbnail->getTotalLength() > 0.0)
-        statusAt(fmtTime(length > 0.0 ? length : thumbnail->getTotalLength()), true);
+    else if (const auto drawn = thumbnail != nullptr ? thumbnail->getTotalLength() : 0.0; length > 0.0 || drawn > 0.0)
+        statusAt(fmtTime(length > 0.0 ? length : drawn), true);
     else if (demoStaged)
         statusAt("3:41", true);
 
@@ -701,7 +702,8 @@ void HelperPanel::paintFullRows(juce::Graphics& g)
     for (const auto& [editor, place] : fields)
     {
         const auto& r = *place.first;
-        fieldText(g, *editor, r.x, r.y, r.w, r.h, place.second, true);
+        if (editor != nullptr)
+            fieldText(g, *editor, r.x, r.y, r.w, r.h, place.second, true);
     }
 }
 

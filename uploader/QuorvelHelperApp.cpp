@@ -156,8 +156,7 @@ void QuorvelHelperApp::wirePanel()
         panel->bounceExpiryIdx = juce::jlimit(0, 3, user->getIntValue("bounceExpiryIdx", kDefaultExpiryIdx));
         panel->bounceAllowDownload = user->getBoolValue("bounceDownload", false);
         panel->bounceCopiesLink = user->getBoolValue("bounceCopyLink", false);
-        if (panel->settingsPinEditor != nullptr)
-            panel->settingsPinEditor->setText(user->getValue("bouncePin", {}), juce::dontSendNotification);
+        panel->setTyped(&HelperPanel::settingsPinEditor, user->getValue("bouncePin", {}));
     }
     pushBounceState();
 }

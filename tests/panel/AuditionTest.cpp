@@ -169,6 +169,23 @@ TEST_F(AuditionTest, EveryAcceptedFormatGetsAReaderAndAWaveform)
     }
 }
 
+// A panel that has shown no file reads no waveform, so it keeps no thread for reading one; the first staged
+// file brings it.
+TEST_F(AuditionTest, TheWaveformsThreadStartsWithTheFirstStagedFile)
+{
+    const auto threadRuns = [](const juce::String& name)
+    {
+        for (const auto& task : juce::File("/proc/self/task").findChildFiles(juce::File::findDirectories, false))
+            if (task.getChildFile("comm").loadFileAsString().trim() == name)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(threadRuns("thumb cache")) << "a panel without a file";
+    panel->stageNow(fixtureDir.getChildFile("tone.wav"));
+    ASSERT_TRUE(waitForReader());
+    EXPECT_TRUE(threadRuns("thumb cache"));
+}
+
 TEST_F(AuditionTest, SeekingIntoACompressedFileReadsWhatPlayingThroughReads)
 {
     for (const char* name : {"tone.mp3", "tone.m4a", "tone.aac"})

@@ -510,7 +510,7 @@ TEST_F(PanelHarness, WaveformComesFromTheStagedFilesThumbnail)
     }
     signIn();
     panel->staged = file;
-    panel->thumbnail->setSource(new juce::FileInputSource(file));
+    panel->waveform().setSource(new juce::FileInputSource(file));
     ASSERT_TRUE(paneltest::pumpUntil([&] { return panel->thumbnail->isFullyLoaded(); }));
     panel->setSize(HelperPanel::windowWidth, HelperPanel::windowHeightOf(Face::Full));
 

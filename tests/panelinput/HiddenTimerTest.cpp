@@ -29,7 +29,9 @@ protected:
     HelperPanel* windowPanel = nullptr;
 };
 
-TEST_F(PanelTimerTest, TicksOnlyWhileShownOrFinishingWhatTheUserStarted)
+// The tick animates what the user sees, so it runs while something moves on a shown panel; and, shown or not,
+// while a request the user made waits for the client. Anything else that changes the panel comes with an event.
+TEST_F(PanelTimerTest, TicksOnlyWhileSomethingMovesOrFinishingWhatTheUserStarted)
 {
     EXPECT_FALSE(windowPanel->isTimerRunning()) << "never shown";
 
@@ -38,19 +40,28 @@ TEST_F(PanelTimerTest, TicksOnlyWhileShownOrFinishingWhatTheUserStarted)
         const char* what;
         bool shown;
         bool uploadPending;
+        int clientState;
+        int copiedFlash;
         bool ticksAfterward;
     };
+    using Client = quorvel::ListenLaterClient;
     const Step steps[] = {
-        {"shown", true, false, true},
-        {"hidden", false, false, false},
-        {"shown again", true, false, true},
-        {"hidden while an upload waits for sign-in", false, true, true},
-        {"the waiting upload dropped while hidden", false, false, false},
+        {"shown, still", true, false, Client::idle, 0, false},
+        {"the client saving", true, false, Client::saving, 0, true},
+        {"the client idle again", true, false, Client::idle, 0, false},
+        {"the copied flash", true, false, Client::idle, 3, true},
+        {"the flash over", true, false, Client::idle, 1, false},
+        {"hidden while the client is saving", false, false, Client::saving, 0, false},
+        {"shown while the client is saving", true, false, Client::saving, 0, true},
+        {"hidden while an upload waits for sign-in", false, true, Client::signingIn, 0, true},
+        {"the waiting upload dropped while hidden", false, false, Client::idle, 0, false},
     };
     for (const auto& step : steps)
     {
         SCOPED_TRACE(step.what);
         windowPanel->uploadPending = step.uploadPending;
+        windowPanel->copiedFlash = step.copiedFlash;
+        client->state = step.clientState;
         if (window->isVisible() != step.shown)
             window->setVisible(step.shown);
         else
@@ -58,6 +69,29 @@ TEST_F(PanelTimerTest, TicksOnlyWhileShownOrFinishingWhatTheUserStarted)
         EXPECT_EQ(windowPanel->isTimerRunning(), step.ticksAfterward);
     }
 }
+// Every text field keeps JUCE asking the server where the pointer is for as long as it lives, so the panel in a
+// window that is not shown has none; what was typed, and whether the fields take typing, come back with the window.
+TEST_F(PanelTimerTest, TextFieldsLiveOnlyWhileShownAndKeepTheirWords)
+{
+    EXPECT_EQ(windowPanel->nameEditor, nullptr) << "never shown";
+    windowPanel->setTyped(&HelperPanel::settingsPinEditor, "1234"); // the stored bounce pin, set at start
+    window->setVisible(true);
+    ASSERT_NE(windowPanel->nameEditor, nullptr);
+    EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
+
+    windowPanel->nameEditor->setText("night drive", juce::dontSendNotification);
+    windowPanel->setFieldsEnabled(false);
+    window->setVisible(false);
+    EXPECT_EQ(windowPanel->nameEditor, nullptr) << "hidden";
+    EXPECT_EQ(windowPanel->typed(&HelperPanel::nameEditor), "night drive");
+
+    window->setVisible(true);
+    ASSERT_NE(windowPanel->nameEditor, nullptr);
+    EXPECT_EQ(windowPanel->nameEditor->getText(), "night drive");
+    EXPECT_FALSE(windowPanel->nameEditor->isEnabled());
+    EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
+}
+
 // Counts its paints. Laid over a part of the panel, it is painted whenever that part of the panel is.
 class PaintCounter : public juce::Component
 {
@@ -67,8 +101,9 @@ public:
     int paints = 0;
 };
 
-// The panel's tick runs 15 times a second while the panel is shown; a still panel must not be painted again at
-// every tick. One counter covers the panel but its top-left pixel, a second covers that pixel alone: a repaint
+// The panel's tick runs 15 times a second while something moves on the shown panel, and the client tells it of
+// its changes; a still panel must not be painted again at every tick, and a change the client tells of must be
+// painted without one. One counter covers the panel but its top-left pixel, a second covers that pixel alone: a repaint
 // asked of the second is painted in the same pass as any repaint of the panel the ticks asked for, so once the
 // second has painted, the first has painted exactly when the panel was repainted.
 TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
@@ -87,6 +122,7 @@ TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
         const char* what;
         std::function<void()> change;
         bool repaints;
+        bool ticks = true; // else only the client's own call follows the change
     };
     const Step steps[] = {
         {"nothing changed", [] {}, false},
@@ -95,6 +131,8 @@ TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
         {"the client's status words", [this] { client->statusText = "the service did not answer"; }, true},
         {"the copied flash shown", [this] { windowPanel->copiedFlash = 2; }, true},
         {"the flash counting down", [] {}, false},
+        {"the client's words emptied by a sign-out", [this] { client->signOut(); }, true, false},
+        {"the client told of no visible change", [this] { client->signOut(); }, false, false},
     };
     const auto paintPending = [&]
     {
@@ -110,7 +148,7 @@ TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
         panelArea.paints = 0;
         step.change();
         // The tick that sees the change, and more after it that see none.
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; step.ticks && i < 3; ++i)
             tickWindowPanel();
         ASSERT_TRUE(paintPending());
         EXPECT_EQ(panelArea.paints > 0, step.repaints);
