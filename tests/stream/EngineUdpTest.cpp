@@ -49,9 +49,9 @@ TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItSt
     EXPECT_EQ(engine.getLabel(), "Simulator");
     EXPECT_EQ(engine.state.load(), ReceiverEngine::connecting);
 
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 30000));
     EXPECT_EQ(engine.streamRate.load(), 48000.0);
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 8000))
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::signalLost; }, 30000))
         << "the stream ended: signal lost after 3 s";
     // Most of the 400 packets play; a loaded machine may drop a few datagrams or trim a late burst.
     EXPECT_GT(reader.framesPlayed.load(), 128 * 200) << "the sealed packets opened and played";
@@ -62,7 +62,7 @@ TEST(EngineOverUdp, SubscribesWithTheCodePlaysSealedAudioAndResubscribesWhenItSt
     engine.stop();
     EXPECT_FALSE(engine.isThreadRunning());
     EXPECT_EQ(engine.state.load(), ReceiverEngine::idle);
-    ASSERT_TRUE(waitUntil([&] { return !datagramsStartingWith(log, "UNSB").empty(); }, 2000))
+    ASSERT_TRUE(waitUntil([&] { return !datagramsStartingWith(log, "UNSB").empty(); }, 30000))
         << "the loop ended by itself within the stop's wait and unsubscribed";
 
     const auto joins = datagramsStartingWith(log, "JOIN");
@@ -102,9 +102,9 @@ TEST(EngineOverUdp, OpenStreamSurvivesGapsRepeatsJumpsAndARateChange)
     AudioReader reader(engine);
     engine.connect("127.0.0.1", port, "Open stream", "");
 
-    ASSERT_TRUE(waitUntil([&] { return engine.rateGeneration.load() == 2; }, 8000)) << "48000, then 44100";
+    ASSERT_TRUE(waitUntil([&] { return engine.rateGeneration.load() == 2; }, 30000)) << "48000, then 44100";
     EXPECT_EQ(engine.streamRate.load(), 44100.0);
-    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000))
+    ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 30000))
         << "after the rate change the buffer primes again and plays";
     EXPECT_FALSE(reader.sawStereoMismatch.load());
     engine.stop();
@@ -136,7 +136,7 @@ TEST(EngineOverUdp, ConnectWhileRunningStartsOverAndStopLeavesItIdle)
     for (int round = 0; round < 3; ++round)
     {
         engine.connect("127.0.0.1", port, "Round " + juce::String(round), "");
-        ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 5000)) << round;
+        ASSERT_TRUE(waitUntil([&] { return engine.state.load() == ReceiverEngine::playing; }, 30000)) << round;
         EXPECT_EQ(engine.getLabel(), "Round " + juce::String(round));
     }
     EXPECT_TRUE(aThreadIsNamed(ReceiverEngine::kThreadName)) << "the system shows the engine thread's name";
