@@ -7,11 +7,11 @@ start_display()
     start_private_display 99 "$peers_dir/xvfb.log" "$peers_dir/pids"
 }
 
-# start_private_display <first number> <log> <pid file>: a 1280x800 Xvfb of the caller's own (see start_xvfb),
-# ready for JUCE windows; exports DISPLAY.
+# start_private_display <first number> <log> <pid file> [screen]: an Xvfb of the caller's own (see start_xvfb),
+# 1280x800x24 unless the screen is given, ready for JUCE windows; exports DISPLAY.
 start_private_display()
 {
-    start_xvfb "$1" 1280x800x24 "$2" "$3"
+    start_xvfb "$1" "${4:-1280x800x24}" "$2" "$3"
     export DISPLAY=":$xvfb_number"
     for _ in $(seq 200); do xdpyinfo >/dev/null 2>&1 && { intern_window_manager_atoms; return; }; sleep 0.05; done
     echo "Xvfb did not start" >&2; return 1

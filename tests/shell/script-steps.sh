@@ -20,17 +20,48 @@ end_work()
     rm -rf "$work"
 }
 
-# start_own_display <first number>: a private display of the script's own (see tools/peers.sh), ended with it;
-# its server's pid in `$xvfb`.
+# start_own_display <first number> [screen]: a private display of the script's own (see tools/peers.sh), ended
+# with it; its server's pid in `$xvfb`.
 start_own_display()
 {
     # shellcheck source=../../tools/peers.sh
     source "$(dirname "${BASH_SOURCE[0]}")/../../tools/peers.sh"
     rmdir "$peers_dir"
-    start_private_display "$1" "$work/xvfb.log" "$work/xvfb.pid" || fail "Xvfb did not start"
+    start_private_display "$1" "$work/xvfb.log" "$work/xvfb.pid" "${2:-}" || fail "Xvfb did not start"
     xvfb="$(cat "$work/xvfb.pid")"
     pids+=("$xvfb")
     n="${DISPLAY#:}"
+}
+
+# start_session_bus: a private session bus, exported. It runs as the script's child rather than forked into a
+# session of its own, which would also give it a scheduling group of its own that a busy machine leaves
+# unscheduled; its socket lies in the work folder.
+start_session_bus()
+{
+    dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
+    pids+=("$!")
+    waitfor "the session bus" test -s "$work/bus.address"
+    DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
+    export DBUS_SESSION_BUS_ADDRESS
+}
+
+# start_settings_peer <factor>: an XSETTINGS manager of the least kind ($xsettings_peer) publishing that window
+# scaling factor; it reads new factors from fd 7 (set_factor), its pid in `$settings_peer`.
+start_settings_peer()
+{
+    rm -f "$work/settings.in" "$work/settings.log"
+    mkfifo "$work/settings.in"
+    "$xsettings_peer" "$1" <"$work/settings.in" >"$work/settings.log" 2>&1 &
+    settings_peer=$!
+    pids+=("$settings_peer")
+    exec 7>"$work/settings.in"
+    waitfor "the settings peer publishes" grep -x ready "$work/settings.log"
+}
+stop_settings_peer() { exec 7>&-; waitend "the settings peer ends" "$settings_peer"; }
+set_factor() # set_factor <factor>: published once the peer answers
+{
+    echo "$1" >&7
+    waitfor "the settings peer sets $1" grep -x "set $1" "$work/settings.log"
 }
 
 # use_own_home: the program's home, settings and runtime folders inside `$work`, with none of the switches that
@@ -102,6 +133,11 @@ waitend() { waitfor_seconds=180 waitfor "$1" ended "$2"; }
 panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
 panel_shown() { [ -n "$(panel_window)" ]; }
 panel_hidden() { [ -z "$(panel_window)" ]; }
+geometry_of() # geometry_of <window>: "x y width height" in the screen's pixels
+{
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
+}
 shown_windows_of() { xdotool search --onlyvisible --pid "$1" 2>/dev/null || true; }
 
 # icon_window: the copy's shown window besides the panel that is 22 pixels wide and $icon_height tall (an extended

@@ -13,22 +13,10 @@ xsettings_peer="$2"
 source "$(dirname "$0")/script-steps.sh"
 make_work composited
 
-# shellcheck source=../../tools/peers.sh
-source "$(dirname "$0")/../../tools/peers.sh"
-rmdir "$peers_dir"
-start_xvfb 180 2560x1600x24 "$work/xvfb.log" "$work/xvfb.pid"
-pids+=("$(cat "$work/xvfb.pid")")
-n="$xvfb_number"
-export DISPLAY=":$n"
-waitfor "the display" xdpyinfo
-intern_window_manager_atoms
+start_own_display 180 2560x1600x24
 # The free area a window manager publishes (the tray below reserves none).
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,0,2560,1600
-
-dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
-pids+=("$!")
-waitfor "the session bus" grep -q . "$work/bus.address"
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
+start_session_bus
 
 use_own_home
 music="$work/music"; mkdir -p "$music/tavlo"
@@ -40,13 +28,6 @@ write_settings()
     mkdir -p "$(dirname "$settings")"; rm -f "$settings.lock"
     printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="listenLaterToken" val="tok-desktop"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
         "$music/tavlo" >"$settings"
-}
-
-# geometry_of <window>: "x y width height" in the screen's pixels.
-geometry_of()
-{
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
 }
 
 start_uploader() # start_uploader <log name>: its pid in $copy
@@ -180,15 +161,6 @@ on_screen_at_single_size()
     [ "$pw" = 388 ] && [ "$px" -ge 0 ] && [ $((px + pw)) -le 2560 ]
 }
 set_resources() { xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "$1"; }
-start_settings_peer() # start_settings_peer <factor>: its input in fd 7, its pid in $settings_peer
-{
-    mkfifo "$work/settings.in"
-    "$xsettings_peer" "$1" <"$work/settings.in" >"$work/settings.log" 2>&1 &
-    settings_peer=$!
-    pids+=("$settings_peer")
-    exec 7>"$work/settings.in"
-    waitfor "the settings peer publishes" grep -qx ready "$work/settings.log"
-}
 describe() { echo "$(geometry_of "$(panel_window)" 2>/dev/null)"; }
 
 cases=("Xft.dpi 192" "GDK_SCALE 2" "XSETTINGS 2")
@@ -207,8 +179,7 @@ for scaling in "${cases[@]}"; do
     unset GDK_SCALE
     stop_uploader
     if [ "$scaling" = "XSETTINGS 2" ]; then
-        exec 7>&-
-        waitend "the settings peer ends" "$settings_peer"
+        stop_settings_peer
     fi
 done
 

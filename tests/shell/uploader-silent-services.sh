@@ -17,10 +17,7 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="int
 socket="$XDG_RUNTIME_DIR/PalisorAudio.uploader.sock"
 
 # A private session bus with a notification server that takes its name and never answers a call.
-dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
-pids+=("$!")
-waitfor "the session bus" test -s "$work/bus.address"
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
+start_session_bus
 /usr/bin/python3 -c '
 import time, dbus
 bus = dbus.SessionBus()

@@ -14,12 +14,7 @@ make_work tray
 
 start_own_display 140
 
-# The session bus runs as this script's child rather than forked into a session of its own, which would also
-# give it a scheduling group of its own that a busy machine leaves unscheduled; its socket lies in the work folder.
-dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
-pids+=("$!")
-waitfor "the session bus" grep -q . "$work/bus.address"
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
+start_session_bus
 
 use_own_home
 music="$work/music"; mkdir -p "$music/tavlo"

@@ -10,22 +10,10 @@ xsettings_peer="$2"
 source "$(dirname "$0")/script-steps.sh"
 make_work xsettings-scale
 
-# shellcheck source=../../tools/peers.sh
-source "$(dirname "$0")/../../tools/peers.sh"
-rmdir "$peers_dir"
-start_xvfb 190 2560x1600x24 "$work/xvfb.log" "$work/xvfb.pid"
-pids+=("$(cat "$work/xvfb.pid")")
-n="$xvfb_number"
-export DISPLAY=":$xvfb_number"
-waitfor "the display" xdpyinfo
-intern_window_manager_atoms
+start_own_display 190 2560x1600x24
 # The free area a window manager publishes; the toolkit takes the XSETTINGS factor only where one exists.
 xprop -root -f _NET_WORKAREA 32c -set _NET_WORKAREA 0,0,2560,1600
-
-dbus-daemon --session --address="unix:dir=$work" --nofork --print-address=3 3>"$work/bus.address" &
-pids+=("$!")
-waitfor "the session bus" grep -q . "$work/bus.address"
-export DBUS_SESSION_BUS_ADDRESS="$(head -1 "$work/bus.address")"
+start_session_bus
 
 use_own_home
 unset GDK_SCALE || true
@@ -36,12 +24,6 @@ mkdir -p "$(dirname "$settings")"
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="introSeen" val="1"/>\n  <VALUE name="listenLaterToken" val="tok-desktop"/>\n  <VALUE name="bounceFolder" val="%s"/>\n</PROPERTIES>\n' \
     "$music/tavlo" >"$settings"
 
-panel_window() { xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null | head -1; }
-geometry_of() # "x y width height" in the screen's pixels
-{
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-        /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF} END {print x, y, w, h}'
-}
 describe() { geometry_of "$(panel_window)" 2>/dev/null || echo "not shown"; }
 # on_screen_at <scale>: the panel shown 388 units wide at that scale, wholly on the screen.
 on_screen_at()
@@ -59,22 +41,6 @@ start_uploader() # start_uploader <log name>: its pid in $copy
     pids+=("$copy")
 }
 stop_uploader() { kill -TERM "$copy"; waitend "the uploader ends" "$copy"; }
-start_settings_peer() # start_settings_peer <factor>: its input in fd 7, its pid in $settings_peer
-{
-    rm -f "$work/settings.in" "$work/settings.log"
-    mkfifo "$work/settings.in"
-    "$xsettings_peer" "$1" <"$work/settings.in" >"$work/settings.log" 2>&1 &
-    settings_peer=$!
-    pids+=("$settings_peer")
-    exec 7>"$work/settings.in"
-    waitfor "the settings peer publishes" grep -x ready "$work/settings.log"
-}
-stop_settings_peer() { exec 7>&-; waitend "the settings peer ends" "$settings_peer"; }
-set_factor() # set_factor <factor>: published once the peer answers
-{
-    echo "$1" >&7
-    waitfor "the settings peer sets $1" grep -x "set $1" "$work/settings.log"
-}
 
 # The factor changes while the panel is shown: under a pointer at the screen's top right corner, where a panel at
 # the wrong scale reaches off the screen and so is moved, and at its top left, where it stays where it is.
