@@ -110,9 +110,17 @@ juce::String HelperPanel::FieldsKept::*HelperPanel::keptFor(EditorSlot slot)
     return &FieldsKept::settingsPin;
 }
 
-void HelperPanel::keepEditorsOnlyWhileShown()
+bool HelperPanel::fieldsOnView() const
 {
-    const bool letGo = getParentComponent() != nullptr && !isShowing();
+    if (getParentComponent() == nullptr)
+        return true;
+    const auto face = currentFace();
+    return isShowing() && (face == Face::Full || face == Face::Settings);
+}
+
+void HelperPanel::keepEditorsOnlyWhileOnView()
+{
+    const bool letGo = !fieldsOnView();
     if (letGo && !fieldsKept.has_value())
     {
         FieldsKept kept;
@@ -136,7 +144,6 @@ void HelperPanel::keepEditorsOnlyWhileShown()
             (this->*slot)->setText(kept.*keptFor(slot), juce::dontSendNotification);
         nameEditor->setCaretPosition(0);
         setFieldsEnabled(kept.enabled);
-        layOutShown();
     }
 }
 
@@ -162,6 +169,11 @@ void HelperPanel::setFieldsEnabled(bool enabled)
     else
         for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
             editor->setEnabled(enabled);
+}
+
+bool HelperPanel::fieldsEnabled() const
+{
+    return fieldsKept.has_value() ? fieldsKept->enabled : nameEditor->isEnabled();
 }
 
 juce::TextEditor& HelperPanel::makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font)
@@ -348,7 +360,7 @@ bool HelperPanel::MovingParts::operator==(const MovingParts& other) const
 // A panel that comes into view shows what changed while it was hidden.
 void HelperPanel::parentHierarchyChanged()
 {
-    keepEditorsOnlyWhileShown();
+    layOutShown();
     if (isShowing())
         showWhatChanged();
     else

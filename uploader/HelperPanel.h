@@ -179,8 +179,9 @@ public:
     std::unique_ptr<juce::TextEditor> nameEditor, messageEditor, pinEditor, settingsPinEditor;
     using EditorSlot = std::unique_ptr<juce::TextEditor> HelperPanel::*;
     // Every juce::TextEditor has JUCE's Desktop ask the server where the pointer is ten times a second for as long
-    // as it lives, so a panel in a window that is not shown lets its editors go and keeps their words here; a panel
-    // outside any window keeps its editors.
+    // as it lives, so the editors exist only while a shown window's face has fields (the upload's details, the
+    // settings' pin): otherwise the panel lets them go and keeps their words here. A panel outside any window keeps
+    // its editors.
     struct FieldsKept
     {
         juce::String name, message, pin, settingsPin;
@@ -191,6 +192,7 @@ public:
     juce::String typed(EditorSlot slot) const;
     void setTyped(EditorSlot slot, const juce::String& text);
     void setFieldsEnabled(bool enabled);
+    bool fieldsEnabled() const;
     // The dialog the panel asks through (the file chooser or the lossy question).
     std::unique_ptr<DesktopDialog> dialog;
     // Workers' results, dialogs' answers, menus' choices and delayed calls reach the panel only while it lives.
@@ -298,7 +300,8 @@ private:
 
     juce::TextEditor& makeEditor(std::unique_ptr<juce::TextEditor>& editor, const juce::Font& font);
     void makeEditors();
-    void keepEditorsOnlyWhileShown();
+    bool fieldsOnView() const;
+    void keepEditorsOnlyWhileOnView();
     static juce::String FieldsKept::*keptFor(EditorSlot slot);
     juce::Font wordsFont(float xHeight) const;
 

@@ -37,6 +37,7 @@ void HelperPanel::shownChanged()
 
 void HelperPanel::layOutShown()
 {
+    keepEditorsOnlyWhileOnView();
     const auto face = currentFace();
     for (auto* area : {&introNextHit,    &introSetUpHit,   &introLaterHit,   &setUpFolderHit,
                        &changeFolderHit, &stopWatchingHit, &bounceExpiryHit, &bounceDownloadsHit,

@@ -33,31 +33,31 @@ void HelperPanel::applyDemoState(const juce::String& state)
     const auto linkFields = [this]
     {
         demoStaged = true;
-        nameEditor->setText(demotexts::trackTitle(), juce::dontSendNotification);
-        messageEditor->setText(demotexts::productPictures() ? "mix 3 with the new chorus" : "v3 with the new chorus",
-                               juce::dontSendNotification);
-        pinEditor->setText(demoPin, juce::dontSendNotification);
+        setTyped(&HelperPanel::nameEditor, demotexts::trackTitle());
+        setTyped(&HelperPanel::messageEditor,
+                 demotexts::productPictures() ? "mix 3 with the new chorus" : "v3 with the new chorus");
+        setTyped(&HelperPanel::pinEditor, demoPin);
     };
     const auto ready = [this, linkFields]
     {
         linkFields();
         sent = true;
-        for (auto* editor : {nameEditor.get(), messageEditor.get(), pinEditor.get()})
-            editor->setEnabled(false);
+        setFieldsEnabled(false);
     };
 
     if (state == "staging")
     {
         demoStaged = true;
-        nameEditor->setText(demotexts::plainTrackTitle, juce::dontSendNotification);
+        setTyped(&HelperPanel::nameEditor, demotexts::plainTrackTitle);
     }
     else if (state == "staging-empty")
         demoStaged = true;
     else if (state == "staging-long")
     {
         demoStaged = demoLongName = true;
-        nameEditor->setText(longDemoName, juce::dontSendNotification);
-        nameEditor->setCaretPosition(0);
+        setTyped(&HelperPanel::nameEditor, longDemoName);
+        if (nameEditor != nullptr)
+            nameEditor->setCaretPosition(0);
     }
     else if (state == "idle")
         demoSignedIn = true;
@@ -66,7 +66,7 @@ void HelperPanel::applyDemoState(const juce::String& state)
     else if (state == "uploading")
     {
         demoStaged = demoUploading = true;
-        nameEditor->setText(demotexts::plainTrackTitle, juce::dontSendNotification);
+        setTyped(&HelperPanel::nameEditor, demotexts::plainTrackTitle);
     }
     else if (state == "ready")
         ready();
@@ -201,8 +201,8 @@ void HelperPanel::debugAutoRun(const juce::File& audioFile, const juce::String& 
     const auto uploading = [this, picture, details, audioFile]
     {
         stage(audioFile);
-        nameEditor->setText("b33 real run", juce::dontSendNotification);
-        messageEditor->setText("typed while uploading", juce::dontSendNotification);
+        setTyped(&HelperPanel::nameEditor, "b33 real run");
+        setTyped(&HelperPanel::messageEditor, "typed while uploading");
         shoot(picture("-1-uploading.png"));
         pollThen([this] { return client.linkUrl.isNotEmpty() || demoStaged; }, 120.0, details);
     };

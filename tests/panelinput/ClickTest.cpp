@@ -243,7 +243,7 @@ TEST_F(ShownPanel, SettingsKeysCallTheirHooksAndBackPushesTheDefaults)
     panel->settingsOpen = true;
     panel->bounceFolderPath = folder.getFile().getFullPathName();
     panel->watching = true;
-    panel->settingsPinEditor->setText("1234", juce::dontSendNotification);
+    panel->setTyped(&HelperPanel::settingsPinEditor, "1234");
 
     struct Case
     {
@@ -271,7 +271,7 @@ TEST_F(ShownPanel, SettingsKeysCallTheirHooksAndBackPushesTheDefaults)
         }
     }
     EXPECT_FALSE(panel->settingsOpen);
-    EXPECT_FALSE(panel->settingsPinEditor->isVisible());
+    EXPECT_TRUE(panel->settingsPinEditor == nullptr || !panel->settingsPinEditor->isVisible());
 
     hooks.called.clear();
     panel->settingsOpen = true;
@@ -309,7 +309,7 @@ TEST_F(ShownPanel, SentLinkKeysCopyShareAndStartAgain)
     click(panel->sendAnotherHit);
     EXPECT_FALSE(panel->sent);
     EXPECT_EQ(panel->expiryIdx, 2);
-    EXPECT_TRUE(panel->nameEditor->isEnabled());
+    EXPECT_TRUE(panel->fieldsEnabled());
 }
 
 TEST_F(ShownPanel, GetYourLinkAsksForTheLinkOnlyWhenItCan)

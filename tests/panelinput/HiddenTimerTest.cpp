@@ -69,27 +69,58 @@ TEST_F(PanelTimerTest, TicksOnlyWhileSomethingMovesOrFinishingWhatTheUserStarted
         EXPECT_EQ(windowPanel->isTimerRunning(), step.ticksAfterward);
     }
 }
-// Every text field keeps JUCE asking the server where the pointer is for as long as it lives, so the panel in a
-// window that is not shown has none; what was typed, and whether the fields take typing, come back with the window.
-TEST_F(PanelTimerTest, TextFieldsLiveOnlyWhileShownAndKeepTheirWords)
+// Every text field keeps JUCE asking the server where the pointer is for as long as it lives, so the panel has
+// them only while a shown window's face has fields (a staged file's details, the settings' pin); what was typed,
+// and whether the fields take typing, stay through every change of face and window.
+TEST_F(PanelTimerTest, TextFieldsLiveOnlyWhileOnViewAndKeepTheirWords)
 {
     EXPECT_EQ(windowPanel->nameEditor, nullptr) << "never shown";
     windowPanel->setTyped(&HelperPanel::settingsPinEditor, "1234"); // the stored bounce pin, set at start
-    window->setVisible(true);
-    ASSERT_NE(windowPanel->nameEditor, nullptr);
-    EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
-
-    windowPanel->nameEditor->setText("night drive", juce::dontSendNotification);
+    windowPanel->setTyped(&HelperPanel::nameEditor, "night drive");
     windowPanel->setFieldsEnabled(false);
-    window->setVisible(false);
-    EXPECT_EQ(windowPanel->nameEditor, nullptr) << "hidden";
-    EXPECT_EQ(windowPanel->typed(&HelperPanel::nameEditor), "night drive");
+    windowPanel->bounceFolderPath = "/home/producer/Music/bounces";
 
-    window->setVisible(true);
-    ASSERT_NE(windowPanel->nameEditor, nullptr);
-    EXPECT_EQ(windowPanel->nameEditor->getText(), "night drive");
-    EXPECT_FALSE(windowPanel->nameEditor->isEnabled());
-    EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
+    struct Step
+    {
+        const char* what;
+        bool shown, signedIn, staged, settings;
+        bool fields;
+        const char* typeThen = nullptr; // typed into the name field once it is there
+    };
+    const Step steps[] = {
+        {"shown signed out", true, false, false, false, false},
+        {"signed in, nothing staged", true, true, false, false, false},
+        {"a file staged", true, true, true, false, true, "night drive 2"},
+        {"hidden with the file staged", false, true, true, false, false},
+        {"shown again", true, true, true, false, true},
+        {"the settings", true, true, false, true, true},
+        {"back to the idle face", true, true, false, false, false},
+        {"signed out", true, false, false, false, false},
+    };
+    juce::String name = "night drive";
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        windowPanel->demoSignedIn = step.signedIn;
+        windowPanel->demoStaged = step.staged;
+        windowPanel->settingsOpen = step.settings;
+        if (window->isVisible() != step.shown)
+            window->setVisible(step.shown);
+        windowPanel->shownChanged();
+
+        EXPECT_EQ(windowPanel->nameEditor != nullptr, step.fields);
+        EXPECT_EQ(windowPanel->settingsPinEditor != nullptr, step.fields);
+        if (windowPanel->nameEditor != nullptr)
+        {
+            EXPECT_EQ(windowPanel->nameEditor->getText(), name);
+            EXPECT_EQ(windowPanel->settingsPinEditor->getText(), "1234");
+            EXPECT_FALSE(windowPanel->nameEditor->isEnabled());
+            if (step.typeThen != nullptr)
+                windowPanel->nameEditor->setText(name = step.typeThen, juce::dontSendNotification);
+        }
+        EXPECT_EQ(windowPanel->typed(&HelperPanel::nameEditor), name);
+        EXPECT_EQ(windowPanel->typed(&HelperPanel::settingsPinEditor), "1234");
+    }
 }
 
 // Counts its paints. Laid over a part of the panel, it is painted whenever that part of the panel is.
