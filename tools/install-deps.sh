@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
   juce-modules-source libsodium-dev libboost-dev libssl-dev libcurl4-openssl-dev libc-ares-dev
-  libfreetype-dev libfontconfig1-dev libx11-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
+  libfreetype-dev libfontconfig1-dev libx11-dev libxtst-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxfixes-dev
   libxcomposite-dev libasound2-dev libjack-jackd2-dev
   zlib1g-dev libpng-dev libjpeg-dev libflac-dev libvorbis-dev libogg-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev

@@ -2,13 +2,6 @@
 
 #include "PanelLayout.h"
 #include "platform/DockMode.h"
-#include "platform/WindowClip.h"
-
-namespace
-{
-// How often a shown window looks for a compositor that started or stopped.
-constexpr int compositorCheckMs = 500;
-} // namespace
 
 HelperWindow::HelperWindow(quorvel::ListenLaterClient& client)
     : juce::DocumentWindow("Tavlo Uploader", juce::Colours::transparentBlack, 0, false)
@@ -41,10 +34,7 @@ void HelperWindow::setVisible(bool shouldBeVisible)
     {
         limitInputToPlate();
         followCompositor();
-        startTimer(compositorCheckMs);
     }
-    else
-        stopTimer();
 }
 
 void HelperWindow::resized()
@@ -56,11 +46,6 @@ void HelperWindow::resized()
         clipped = false;
         followCompositor();
     }
-}
-
-void HelperWindow::timerCallback()
-{
-    followCompositor();
 }
 
 void HelperWindow::followCompositor()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HelperPanel.h"
+#include "platform/WindowClip.h"
 
 #include <ListenLaterClient.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -10,7 +11,7 @@
 // clipped to the plate, and it follows a compositor that starts or stops while it is shown. Only the plate
 // takes clicks. It lives off the desktop while hidden: JUCE keeps a repaint-sync timer running for every
 // window on the desktop, shown or not, which would keep the hidden uploader busy.
-class HelperWindow : public juce::DocumentWindow, private juce::Timer
+class HelperWindow : public juce::DocumentWindow
 {
 public:
     explicit HelperWindow(quorvel::ListenLaterClient& client);
@@ -32,7 +33,6 @@ public:
     static constexpr int plateInset = 19;
 
 private:
-    void timerCallback() override;
     // Clips the window to the plate, or lets the margin show, as the compositor's presence asks.
     void followCompositor();
     void limitInputToPlate();
@@ -40,4 +40,5 @@ private:
     static int plateCornerRadius();
 
     bool clipped = false;
+    QuorvelCompositorWatch compositorWatch{[this] { followCompositor(); }};
 };

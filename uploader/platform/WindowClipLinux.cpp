@@ -1,6 +1,7 @@
 #include "WindowClip.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 #include <cmath>
@@ -8,8 +9,8 @@
 
 namespace
 {
-// A connection of our own to the display JUCE shows the window on, kept for the process's life: the
-// compositor check runs several times a second while the window is shown.
+// A connection of our own to the display JUCE shows the window on, kept for the process's life: the window is
+// clipped and its input limited each time it is shown or resized.
 Display* connection()
 {
     static Display* const display = XOpenDisplay(nullptr);
@@ -37,6 +38,12 @@ std::vector<XRectangle> roundedRows(juce::Rectangle<int> area, int radius)
     add(area.getX(), area.getY() + radius, area.getWidth(), area.getHeight() - 2 * radius);
     return rows;
 }
+
+Atom compositorSelection(Display* display)
+{
+    const auto name = "_NET_WM_CM_S" + juce::String(DefaultScreen(display));
+    return XInternAtom(display, name.toRawUTF8(), False);
+}
 } // namespace
 
 bool quorvelCompositorRunning()
@@ -44,10 +51,59 @@ bool quorvelCompositorRunning()
     auto* display = connection();
     if (display == nullptr)
         return false;
-    const auto name = "_NET_WM_CM_S" + juce::String(DefaultScreen(display));
-    const Atom selection = XInternAtom(display, name.toRawUTF8(), False);
-    return XGetSelectionOwner(display, selection) != None;
+    return XGetSelectionOwner(display, compositorSelection(display)) != None;
 }
+
+// The watch has a connection of its own, so that the message loop hears of its events on its own socket: a new
+// owner of the selection, or the owner's window or client gone.
+struct QuorvelCompositorWatch::Impl
+{
+    explicit Impl(std::function<void()> changed) : onChange(std::move(changed)), display(XOpenDisplay(nullptr))
+    {
+        int errorBase = 0;
+        if (display == nullptr || !XFixesQueryExtension(display, &eventBase, &errorBase))
+            return;
+        XFixesSelectSelectionInput(display, DefaultRootWindow(display), compositorSelection(display),
+                                   XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+        XFlush(display);
+        juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(display), [this](int) { readEvents(); });
+        listening = true;
+    }
+
+    ~Impl()
+    {
+        if (listening)
+            juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(display));
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+
+    void readEvents()
+    {
+        bool changed = false;
+        while (XPending(display) > 0)
+        {
+            XEvent event;
+            XNextEvent(display, &event);
+            changed = changed || event.type == eventBase + XFixesSelectionNotify;
+        }
+        if (changed && onChange)
+            onChange();
+    }
+
+    std::function<void()> onChange;
+    Display* display;
+    int eventBase = 0;
+    bool listening = false;
+};
+
+QuorvelCompositorWatch::QuorvelCompositorWatch(std::function<void()> onChange)
+    : impl(std::make_unique<Impl>(std::move(onChange)))
+{
+}
+
+QuorvelCompositorWatch::~QuorvelCompositorWatch() = default;
 
 namespace
 {
