@@ -156,7 +156,6 @@ void BounceWatcher::restoreFromSettings()
 void BounceWatcher::start()
 {
     watching = quorvelStartWatching(root.getChildFile("Bounced").getFullPathName(), [this] { scan(); });
-    startTimer(tickMs);
     ++generation;
     scanWanted = tickWanted = false;
     resumePending = true;
@@ -170,6 +169,7 @@ void BounceWatcher::start()
     {
         changed();
     }
+    tickOnlyWhileWorkWaits();
 }
 
 void BounceWatcher::stop()
@@ -200,11 +200,23 @@ juce::String BounceWatcher::lossyOf(const juce::File& file)
 
 void BounceWatcher::timerCallback()
 {
-    if (!storeInUse() || !watching)
-        return;
+    if (storeInUse() && watching)
+    {
+        tickWanted = true;
+        startWantedWork();
+    }
+    tickOnlyWhileWorkWaits();
+}
 
-    tickWanted = true;
-    startWantedWork();
+// The tick takes the store into use once it is read, settles the waiting files and sees the upload in flight
+// end. With none of that to do the watcher sleeps: a file bounced into the folder wakes it through its scan.
+void BounceWatcher::tickOnlyWhileWorkWaits()
+{
+    const bool workWaits = store == nullptr || !entries.empty() || inFlightKey.isNotEmpty();
+    if (!ownTicks || !watching || !workWaits)
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimer(tickMs);
 }
 
 void BounceWatcher::scan()
@@ -266,6 +278,7 @@ void BounceWatcher::collectWork()
     // Ten thousand files' names are freed where they were made, not here.
     worker.addJob([spent = std::make_shared<Outcome>(std::move(outcome))] {});
     startWantedWork();
+    tickOnlyWhileWorkWaits();
 }
 
 // The worker leaves out what the entries already stand for, so a scan after one new bounce applies one file.

@@ -131,6 +131,7 @@ private:
     using Outcome = std::variant<std::vector<bouncechecks::Found>, bouncechecks::TickResult>;
 
     void timerCallback() override;
+    void tickOnlyWhileWorkWaits();
     bool storeInUse();
     void resumeAndScan();
     void scan();
@@ -193,6 +194,7 @@ private:
     bool scanWanted = false;
     bool tickWanted = false;
 
+    bool ownTicks = true;                        // false while a test drives the ticks itself
     std::function<juce::int64()> clock;          // wall-clock milliseconds; replaced only by tests
     std::function<void()> afterUploadedRecorded; // tests only: runs between recording a link and filing
     std::function<void()> afterFiled;            // tests only: runs the moment a sent file landed in "Uploaded"

@@ -67,6 +67,25 @@ TEST_F(BounceFixture, GrowingBounceIsSentOnceAfterItStopsGrowingWithTheBounceDef
     EXPECT_EQ(sent[0].lossy, "mp3");
 }
 
+// With nothing waiting to settle and nothing being sent the watcher's own tick sleeps; a bounce wakes it through
+// the folder's events, and once that file is sent and filed it sleeps again.
+TEST_F(BounceFixture, OwnTickRunsOnlyWhileABounceWaitsOrIsBeingSent)
+{
+    watcher.reset();
+    watcher = std::make_unique<BounceWatcher>(*client, *store.getUserSettings());
+    watcher->setFolder(root);
+    const auto ticking = [this] { return BounceWatcherTestSeam::ticking(*watcher); };
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return BounceWatcherTestSeam::storeRead(*watcher); }, 20000));
+    EXPECT_TRUE(tavlotest::pumpUntil([&] { return !ticking(); }, 20000)) << "idle, the tick ran on";
+
+    bounce("night drive.wav");
+    EXPECT_TRUE(tavlotest::pumpUntil(ticking, 20000)) << "the new bounce did not wake the tick";
+    ASSERT_TRUE(tavlotest::pumpUntil([this] { return uploaded("night drive.wav").existsAsFile(); }, 60000))
+        << "the bounce was not sent";
+    EXPECT_TRUE(tavlotest::pumpUntil([&] { return !ticking(); }, 20000)) << "sent and filed, the tick ran on";
+    EXPECT_EQ(uploads(), 1);
+}
+
 TEST_F(BounceFixture, FilesThatAreNotFinishedAudioBouncesAreNeverSent)
 {
     bounce("empty.wav", 0);

@@ -13,7 +13,7 @@ struct BounceWatcherTestSeam
         has read the store and the watcher has taken it into use (resuming and scanning when it was started). */
     static void takeOverTicks(BounceWatcher& w)
     {
-        w.stopTimer();
+        stopOwnTicks(w);
         waitForStore(w);
     }
 
@@ -33,8 +33,13 @@ struct BounceWatcherTestSeam
     static void adoptStore(BounceWatcher& w) { w.storeInUse(); }
 
     static bool storeRead(BounceWatcher& w) { return w.store != nullptr; }
+    static bool ticking(BounceWatcher& w) { return w.isTimerRunning(); }
     /** Stops the watcher's own tick, and nothing else. */
-    static void stopOwnTicks(BounceWatcher& w) { w.stopTimer(); }
+    static void stopOwnTicks(BounceWatcher& w)
+    {
+        w.ownTicks = false;
+        w.stopTimer();
+    }
     static void tick(BounceWatcher& w)
     {
         finishWork(w);
