@@ -32,9 +32,13 @@ void HelperWindow::setVisible(bool shouldBeVisible)
         removeFromDesktop();
     if (shouldBeVisible)
     {
+        if (compositorWatch == nullptr)
+            compositorWatch = std::make_unique<QuorvelCompositorWatch>([this] { followCompositor(); });
         limitInputToPlate();
         followCompositor();
     }
+    else
+        compositorWatch.reset();
 }
 
 void HelperWindow::resized()

@@ -40,5 +40,6 @@ private:
     static int plateCornerRadius();
 
     bool clipped = false;
-    QuorvelCompositorWatch compositorWatch{[this] { followCompositor(); }};
+    // Only while shown: its display connection would otherwise be one more socket polled at every wake.
+    std::unique_ptr<QuorvelCompositorWatch> compositorWatch;
 };
