@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # The uploader's idle cost in the tray, on a private Xvfb with a tray host: its CPU share (of one core) while
 # the panel is hidden and while it is shown and idle, against an empty JUCE application with the same windows (a
-# tray icon, and the panel's kind of window off the desktop or shown) and no timers, in the same state. Uploader
-# and floor are measured in turn, A B B A, at least five pairs per state; CPU is the sum of every thread's time
-# on the CPU from /proc/<pid>/task/*/schedstat (nanoseconds), not tick counts, and wakeups the sum of the times
-# its threads were run (a timer's cost that does not drown in the machine's load).
+# tray icon, and the panel's kind of window off the desktop or shown) and no timers, in the same state. Both idle
+# applications run all along, so each pair is measured over one window of time, its counters read in alternating
+# order (A B ... B A, then B A ... A B): the machine's other work and the hypervisor's pauses fall on both alike.
+# At least five pairs per state; CPU is the sum of every thread's time on the CPU from
+# /proc/<pid>/task/*/schedstat (nanoseconds), not tick counts, and wakeups the sum of the times its threads were
+# run (a timer's cost that does not drown in the machine's load).
 # Leaves out: the X server's and the tray host's own work on the applications' behalf.
-#   bench/idle.sh [seconds per measurement, default 3] [pairs, default 9]
+#   bench/idle.sh [seconds per measurement, default 20] [pairs, default 7]
+#   (TAVLO_BENCH_CORE: the core both run on, default the last)
 #   (build first: tools/build.sh --target TavloUploader bench_empty_window_app)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${TAVLO_BUILD_DIR:-$root/build}"
-seconds="${1:-3}"
-pairs="${2:-9}"
+seconds="${1:-20}"
+pairs="${2:-7}"
 app="$(find "$build/uploader/TavloUploader_artefacts" -type f -name 'Tavlo Uploader' -perm -u+x -print -quit)"
 empty="$build/bench/bench_empty_window_app"
 work="$(mktemp -d /tmp/tavlo-idle.XXXXXX)"
@@ -46,19 +49,24 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES>\n  <VALUE name="int
 
 # Nanoseconds on the CPU and times run (wakeups) of every thread of the process so far.
 cpu_and_runs() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1; runs += $3 } END { printf "%.0f %.0f\n", ns, runs }'; }
-# The share of one core that the process used over the measurement, in percent, and its threads' wakeups a second.
-share() # share <pid>
+# Each process's share of one core over the same window, in percent, and its threads' wakeups a second:
+# "<first's share> <first's wakeups> <second's share> <second's wakeups>".
+shares_over_one_window() # shares_over_one_window <first pid> <second pid>
 {
-    local before after wall_before wall_after
-    before="$(cpu_and_runs "$1")"; wall_before="$(date +%s%N)"
+    local first_before second_before first_after second_after wall_before wall_after
+    first_before="$(cpu_and_runs "$1")"; second_before="$(cpu_and_runs "$2")"; wall_before="$(date +%s%N)"
     sleep "$seconds"
-    after="$(cpu_and_runs "$1")"; wall_after="$(date +%s%N)"
-    echo "$before $after $wall_before $wall_after" |
-        awk '{ printf "%.4f %.1f\n", 100 * ($3 - $1) / ($6 - $5), ($4 - $2) * 1e9 / ($6 - $5) }'
+    wall_after="$(date +%s%N)"; second_after="$(cpu_and_runs "$2")"; first_after="$(cpu_and_runs "$1")"
+    echo "$first_before $first_after $second_before $second_after $wall_before $wall_after" |
+        awk '{ wall = $10 - $9; printf "%.4f %.1f %.4f %.1f\n", 100 * ($3 - $1) / wall, ($4 - $2) * 1e9 / wall,
+                                                                100 * ($7 - $5) / wall, ($8 - $6) * 1e9 / wall }'
 }
 panel_shown() { [ -n "$(xdotool search --onlyvisible --name '^Tavlo Uploader$' 2>/dev/null)" ]; }
 
-"$app" >"$work/uploader.log" 2>&1 &
+# Uploader and floors run on one core: where the scheduler puts an idle program's threads (its timer thread
+# waking the message thread on the same core or on another) changes its CPU by a fifth for as long as it runs.
+core="${TAVLO_BENCH_CORE:-$(($(nproc) - 1))}"
+taskset -c "$core" "$app" >"$work/uploader.log" 2>&1 &
 uploader=$!; pids+=("$uploader")
 # Started once its tray icon shows (the trace that would say so is off: its watchdog would add wakeups).
 icon=""
@@ -66,12 +74,14 @@ until [ -n "$icon" ]; do icon="$(xdotool search --onlyvisible --pid "$uploader" 
 sleep 2
 
 for state in hidden shown; do
-    "$empty" "$state" >/dev/null 2>&1 &
+    taskset -c "$core" "$empty" "$state" >/dev/null 2>&1 &
     eval "empty_$state=$!"; pids+=($!)
 done
 sleep 2
 
 results="$work/results"
+# The pointer then rests on the bare desktop, away from the icon and the panel: over the icon the uploader shows
+# its tooltip, whose window asks the server where the pointer is eight times a second (the floor has none).
 set_panel() # set_panel hidden|shown
 {
     if [ "$1" = hidden ]; then
@@ -81,17 +91,19 @@ set_panel() # set_panel hidden|shown
         panel_shown || xdotool mousemove --window "$icon" 11 11 click 1
         until panel_shown; do sleep 0.05; done
     fi
+    xdotool mousemove 40 700
     sleep 1
 }
 for state in hidden shown; do
     set_panel "$state"
     floor_pid="$(eval echo "\$empty_$state")"
     for i in $(seq "$pairs"); do
-        if [ $((i % 2)) = 1 ]; then order="uploader floor"; else order="floor uploader"; fi
-        for who in $order; do
-            if [ "$who" = uploader ]; then u="$(share "$uploader")"; else f="$(share "$floor_pid")"; fi
-        done
-        echo "$state $u $f" >>"$results"
+        if [ $((i % 2)) = 1 ]; then
+            read -r us uw fs fw <<<"$(shares_over_one_window "$uploader" "$floor_pid")"
+        else
+            read -r fs fw us uw <<<"$(shares_over_one_window "$floor_pid" "$uploader")"
+        fi
+        echo "$state $us $uw $fs $fw" >>"$results"
     done
 done
 
