@@ -212,8 +212,8 @@ void BounceWatcher::timerCallback()
 // end. With none of that to do the watcher sleeps: a file bounced into the folder wakes it through its scan.
 void BounceWatcher::tickOnlyWhileWorkWaits()
 {
-    const bool workWaits = store == nullptr || !entries.empty() || inFlightKey.isNotEmpty();
-    if (!ownTicks || !watching || !workWaits)
+    const bool workWaits = store == nullptr || (watching && (!entries.empty() || inFlightKey.isNotEmpty()));
+    if (!ownTicks || !workWaits)
         stopTimer();
     else if (!isTimerRunning())
         startTimer(tickMs);

@@ -61,7 +61,8 @@ public:
         can be made. Neither stops nor forgets entries first. */
     void restoreFromSettings();
 
-    /** Watches root/"Bounced", starts the one-second tick, files away what an earlier run left uploaded, scans. */
+    /** Watches root/"Bounced", files away what an earlier run left uploaded, scans; the one-second tick runs while
+        the store is being read, a file settles or an upload is in flight. */
     void start();
 
     /** Watching off, tick off, file-system watch off, entries forgotten. An upload still running is concluded
