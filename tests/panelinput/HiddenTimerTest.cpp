@@ -147,6 +147,9 @@ TEST_F(PanelTimerTest, AShownPanelIsRepaintedOnlyWhenWhatItShowsChanged)
     panelArea.setBounds(windowPanel->getLocalBounds().withTrimmedLeft(1).withTrimmedTop(1));
     sentinel.setBounds(0, 0, 1, 1);
     ASSERT_TRUE(paneltest::pumpUntil([&] { return panelArea.paints > 0; })) << "the shown panel never painted";
+    // The exposures of the window's mapping are handled before any paint is counted. Left queued by a round trip,
+    // one was read at some later step and counted there.
+    ASSERT_TRUE(inputtest::handleEveryPendingDisplayEvent()) << "the window's events stayed queued";
 
     struct Step
     {

@@ -1,7 +1,18 @@
 #include "ShownPanel.h"
 
+#include "DisplayEvents.h"
+
+#include <platform/InputQueue.h>
+
 namespace inputtest
 {
+bool handleEveryPendingDisplayEvent()
+{
+    const QuorvelInputQueueWatch inputQueueWatch;
+    syncWithDisplay();
+    return paneltest::pumpUntil([] { return !displayEventsQueued(); });
+}
+
 namespace
 {
 void collectMenuItems(juce::Component& component, std::vector<MenuItem>& items)

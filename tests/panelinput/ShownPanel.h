@@ -40,6 +40,11 @@ struct MenuItem
 // Gives the test process the X error policy a JUCE application runs with: an error does not end it.
 void letXErrorsPass();
 
+// Has the server send every event it has for the program's windows so far (a round trip on the toolkit's
+// connection) and waits until the toolkit has handled them all: the application's input-queue watch makes the
+// toolkit read what the round trip took off the socket. False when they stayed queued.
+bool handleEveryPendingDisplayEvent();
+
 // The panel of the harness shown in a window, driven through the window's peer: the mouse events take
 // the path the display's events take, from the peer through JUCE's mouse source to the panel.
 class ShownPanel : public paneltest::PanelHarness
