@@ -2,6 +2,8 @@
 
 #include "DesktopScale.h"
 
+#include "DisplayEventsLinux.h"
+
 #include <LifetimeToken.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -196,14 +198,20 @@ private:
 
 struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
 {
-    explicit Impl(std::function<void()> changed) : onChanged(std::move(changed)), display(XOpenDisplay(nullptr))
+    explicit Impl(std::function<void()> changed) : onChanged(std::move(changed)), display(events.display())
     {
         if (display != nullptr)
         {
             // A new XSETTINGS manager announces itself on the root window to its structure listeners.
             XSelectInput(display, DefaultRootWindow(display), PropertyChangeMask | StructureNotifyMask);
             manager.emplace(display);
-            juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(display), [this](int) { readEvents(); });
+            events.listen(
+                [this](const XEvent& event)
+                {
+                    const bool resources = event.type == PropertyNotify && event.xproperty.atom == XA_RESOURCE_MANAGER;
+                    return manager->changedBy(event) || resources;
+                },
+                [this] { applyAndTell(); });
         }
         if (auto* settings = XWindowSystem::getInstance()->getXSettings())
             settings->addListener(this);
@@ -214,27 +222,6 @@ struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
     {
         if (auto* settings = XWindowSystem::getInstance()->getXSettings())
             settings->removeListener(this);
-        if (display != nullptr)
-        {
-            juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(display));
-            XCloseDisplay(display);
-        }
-    }
-
-    void readEvents()
-    {
-        bool changed = false;
-        while (XPending(display) > 0)
-        {
-            XEvent event;
-            XNextEvent(display, &event);
-            if (event.type == PropertyNotify && event.xproperty.atom == XA_RESOURCE_MANAGER)
-                changed = true;
-            if (manager->changedBy(event))
-                changed = true;
-        }
-        if (changed)
-            applyAndTell();
     }
 
     // The toolkit updates its displays for the same setting in its own listener; the scale is worked out once
@@ -291,6 +278,7 @@ struct QuorvelDesktopScaleWatch::Impl : private XSettings::Listener
     }
 
     std::function<void()> onChanged;
+    QuorvelDisplayEvents events;
     Display* display;
     std::optional<XSettingsManager> manager;
     double shownScale = 0.0;

@@ -1,5 +1,7 @@
 #include "WindowClip.h"
 
+#include "DisplayEventsLinux.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
@@ -58,44 +60,20 @@ bool quorvelCompositorRunning()
 // owner of the selection, or the owner's window or client gone.
 struct QuorvelCompositorWatch::Impl
 {
-    explicit Impl(std::function<void()> changed) : onChange(std::move(changed)), display(XOpenDisplay(nullptr))
+    explicit Impl(std::function<void()> onChange)
     {
-        int errorBase = 0;
+        auto* display = events.display();
+        int eventBase = 0, errorBase = 0;
         if (display == nullptr || !XFixesQueryExtension(display, &eventBase, &errorBase))
             return;
         XFixesSelectSelectionInput(display, DefaultRootWindow(display), compositorSelection(display),
                                    XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                        XFixesSelectionClientCloseNotifyMask);
-        XFlush(display);
-        juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(display), [this](int) { readEvents(); });
-        listening = true;
+        events.listen([eventBase](const XEvent& event) { return event.type == eventBase + XFixesSelectionNotify; },
+                      std::move(onChange));
     }
 
-    ~Impl()
-    {
-        if (listening)
-            juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(display));
-        if (display != nullptr)
-            XCloseDisplay(display);
-    }
-
-    void readEvents()
-    {
-        bool changed = false;
-        while (XPending(display) > 0)
-        {
-            XEvent event;
-            XNextEvent(display, &event);
-            changed = changed || event.type == eventBase + XFixesSelectionNotify;
-        }
-        if (changed && onChange)
-            onChange();
-    }
-
-    std::function<void()> onChange;
-    Display* display;
-    int eventBase = 0;
-    bool listening = false;
+    QuorvelDisplayEvents events;
 };
 
 QuorvelCompositorWatch::QuorvelCompositorWatch(std::function<void()> onChange)
